@@ -1,0 +1,98 @@
+#pragma once
+// A small command-line parser with the behaviour our users know from Go service CLIs: nested
+// commands, inherited (persistent) flags usable before or after the subcommand, `--flag=value`,
+// shorthand flags, list flags that accumulate, argument-count rules, generated help and completion.
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace quillbank::cli {
+
+struct ArgRule {
+  enum Kind { none, exact, atMost, between };
+  Kind kind = none;
+  int min = 0;
+  int max = 0;
+
+  static ArgRule noArgs() { return {none, 0, 0}; }
+  static ArgRule exactly(int n) { return {exact, n, n}; }
+  static ArgRule atMostN(int n) { return {atMost, 0, n}; }
+  static ArgRule range(int lo, int hi) { return {between, lo, hi}; }
+};
+
+struct Flag {
+  enum Type { string, boolean, stringList };
+  std::string name;
+  char shorthand = 0;
+  Type type = string;
+  std::string help;
+  std::string defaultValue;  // as shown in help
+  std::string* stringTarget = nullptr;
+  bool* boolTarget = nullptr;
+  std::vector<std::string>* listTarget = nullptr;
+  bool changed = false;
+};
+
+// This class is one node of the command tree; leaves have a handler, groups print their help.
+class Command {
+ public:
+  using Handler = std::function<void(const std::vector<std::string>& args)>;
+
+  Command(std::string use, std::string shortHelp, ArgRule args = ArgRule::noArgs(),
+          Handler handler = nullptr);
+
+  std::string longHelp;
+  std::string version;  // root only: enables --version/-v
+
+  Command& add(std::unique_ptr<Command> child);
+
+  // Local flags; the target's current value is the default.
+  void addString(std::string& target, const std::string& name, const std::string& help, char shorthand = 0);
+  void addBool(bool& target, const std::string& name, const std::string& help, char shorthand = 0);
+  void addStringList(std::vector<std::string>& target, const std::string& name, const std::string& help);
+  // Flags inherited by every descendant.
+  void addPersistentString(std::string& target, const std::string& name, const std::string& help, char shorthand = 0);
+  void addPersistentBool(bool& target, const std::string& name, const std::string& help, char shorthand = 0);
+
+  // Parses `args` (without the program name), then runs the chosen handler or prints help to
+  // `out`. Throws platform::Error with the parser's or the handler's message.
+  void execute(const std::vector<std::string>& args, std::ostream& out);
+
+  std::string name() const;
+  std::string commandPath() const;
+  std::string help() const;
+  const std::vector<std::unique_ptr<Command>>& children() const { return children_; }
+  Command* parent() const { return parent_; }
+  bool runnable() const { return static_cast<bool>(handler_); }
+  // Local and own persistent flags, then the inherited ones.
+  std::vector<const Flag*> localFlags() const;
+  std::vector<const Flag*> inheritedFlags() const;
+
+ private:
+  friend class Parser;
+  Flag& makeFlag(std::vector<Flag>& into, Flag::Type type, const std::string& name,
+                 const std::string& help, char shorthand);
+  Command* child(const std::string& name) const;
+  Flag* findFlag(const std::string& name);
+  Flag* findShorthand(char shorthand);
+  void checkArgs(const std::vector<std::string>& args) const;
+  std::string useLine() const;
+
+  std::string use_;
+  std::string short_;
+  ArgRule args_;
+  Handler handler_;
+  Command* parent_ = nullptr;
+  std::vector<std::unique_ptr<Command>> children_;
+  std::vector<Flag> flags_;
+  std::vector<Flag> persistentFlags_;
+  bool help_ = false;
+  bool showVersion_ = false;
+};
+
+// Adds the `help` and `completion` commands that every CLI of this kind offers.
+void addStandardCommands(Command& root);
+
+}  // namespace quillbank::cli

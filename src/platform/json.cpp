@@ -1,0 +1,73 @@
+#include "platform/json.h"
+
+#include "platform/error.h"
+
+namespace quillbank::platform {
+
+std::string encodeJSON(const Json& value, EncodeOptions options) {
+  std::string text = value.dump(options.indent ? 2 : -1, ' ', false, Json::error_handler_t::replace);
+  // `<`, `>`, `&` and the line separators only occur inside strings, so a textual pass is safe.
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else if (options.escapeLineSeparators && c == '\xE2' && i + 2 < text.size() &&
+               text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+Json parseJSON(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& e) {
+    throw Error(std::string("invalid JSON: ") + e.what());
+  }
+}
+
+namespace {
+const Json* member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+[[noreturn]] void wrongType(const char* key) {
+  throw Error(std::string("invalid JSON: wrong type for \"") + key + "\"");
+}
+}  // namespace
+
+void readString(const Json& object, const char* key, std::string& target) {
+  if (auto* v = member(object, key)) {
+    if (!v->is_string()) wrongType(key);
+    target = v->get<std::string>();
+  }
+}
+
+void readBool(const Json& object, const char* key, bool& target) {
+  if (auto* v = member(object, key)) {
+    if (!v->is_boolean()) wrongType(key);
+    target = v->get<bool>();
+  }
+}
+
+void readInt(const Json& object, const char* key, long long& target) {
+  if (auto* v = member(object, key)) {
+    if (!v->is_number_integer()) wrongType(key);
+    target = v->get<long long>();
+  }
+}
+
+}  // namespace quillbank::platform

@@ -1,0 +1,30 @@
+#pragma once
+// JSON writing rules shared by every output: records in field order (ordered_json built in field
+// order), maps with sorted keys, `<` `>` `&` escaped, invalid UTF-8 replaced by U+FFFD.
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace quillbank::platform {
+
+using Json = nlohmann::ordered_json;
+
+struct EncodeOptions {
+  bool indent = false;               // two spaces per level, one member per line
+  bool escapeLineSeparators = false; // also write U+2028/U+2029 as \u2028/\u2029
+};
+
+// Encodes without a trailing newline.
+std::string encodeJSON(const Json& value, EncodeOptions options = {});
+
+// Parses text; throws platform::Error("invalid JSON: ...") when it is not one JSON value.
+Json parseJSON(std::string_view text);
+
+// Lenient record reading: a missing key or null leaves `target` as it is; a value of the wrong type
+// throws platform::Error naming the key.
+void readString(const Json& object, const char* key, std::string& target);
+void readBool(const Json& object, const char* key, bool& target);
+void readInt(const Json& object, const char* key, long long& target);
+
+}  // namespace quillbank::platform
