@@ -1,0 +1,132 @@
+#include "fakes/scripted_server.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <algorithm>
+
+namespace quillbank::testing {
+
+namespace {
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+}  // namespace
+
+std::string FakeRequest::header(const std::string& name) const {
+  auto it = headers.find(lower(name));
+  return it == headers.end() ? "" : it->second;
+}
+
+std::string FakeRequest::param(const std::string& name) const {
+  httplib::Params params;
+  httplib::detail::parse_query_text(query, params);
+  auto it = params.find(name);
+  return it == params.end() ? "" : it->second;
+}
+
+ScriptedServer::ScriptedServer() : server_(std::make_unique<httplib::Server>()) {
+  auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+    FakeRequest request;
+    request.method = req.method;
+    request.path = req.path;
+    auto q = req.target.find('?');
+    if (q != std::string::npos) request.query = req.target.substr(q + 1);
+    request.body = req.body;
+    for (auto& [name, value] : req.headers) request.headers.emplace(lower(name), value);
+    FakeResponse response = dispatch(request);
+    if (response.delay.count() > 0) std::this_thread::sleep_for(response.delay);
+    res.status = response.status;
+    for (auto& [name, value] : response.headers) res.set_header(name, value);
+    if (!response.body.empty() || response.status != 204) res.set_content(response.body, response.contentType);
+  };
+  server_->Get(".*", handle);
+  server_->Post(".*", handle);
+  server_->Put(".*", handle);
+  server_->Delete(".*", handle);
+  server_->Patch(".*", handle);
+  server_->Options(".*", handle);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  server_->wait_until_ready();
+}
+
+ScriptedServer::~ScriptedServer() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+ScriptedServer& ScriptedServer::expect(const std::string& method, const std::string& path, FakeResponse response,
+                                       Check check) {
+  return expectHandler(method, path, [response, check](const FakeRequest& request) {
+    if (check) check(request);
+    return response;
+  });
+}
+
+ScriptedServer& ScriptedServer::expectHandler(const std::string& method, const std::string& path, Handler handler) {
+  std::lock_guard lock(mutex_);
+  expectations_.push_back({method, path, std::move(handler)});
+  return *this;
+}
+
+ScriptedServer& ScriptedServer::route(const std::string& method, const std::string& path, Handler handler) {
+  std::lock_guard lock(mutex_);
+  routes_.push_back({method, path, std::move(handler)});
+  return *this;
+}
+
+FakeResponse ScriptedServer::dispatch(const FakeRequest& request) {
+  Handler handler;
+  {
+    std::lock_guard lock(mutex_);
+    received_.push_back(request);
+    if (next_ < expectations_.size() && expectations_[next_].method == request.method &&
+        expectations_[next_].path == request.path) {
+      handler = expectations_[next_++].handler;
+    } else {
+      for (auto& route : routes_) {
+        if (route.method == request.method && route.path == request.path) {
+          handler = route.handler;
+          break;
+        }
+      }
+    }
+    if (!handler) {
+      std::string wanted = next_ < expectations_.size()
+                               ? expectations_[next_].method + " " + expectations_[next_].path
+                               : "nothing more";
+      unexpected_.push_back(request.method + " " + request.path + " (expected " + wanted + ")");
+    }
+  }
+  if (!handler) {
+    ADD_FAILURE() << "unexpected request " << request.method << " " << request.path;
+    return FakeResponse{500, R"({"error":"unexpected request"})"};
+  }
+  return handler(request);
+}
+
+std::string ScriptedServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<FakeRequest> ScriptedServer::received() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+size_t ScriptedServer::pendingExpectations() const {
+  std::lock_guard lock(mutex_);
+  return expectations_.size() - next_;
+}
+
+void ScriptedServer::verify() const {
+  std::lock_guard lock(mutex_);
+  for (size_t i = next_; i < expectations_.size(); ++i) {
+    ADD_FAILURE() << "expected request never arrived: " << expectations_[i].method << " " << expectations_[i].path;
+  }
+  for (auto& u : unexpected_) ADD_FAILURE() << "unexpected request: " << u;
+}
+
+FakeResponse jsonResponse(const std::string& body, int status) { return FakeResponse{status, body}; }
+
+}  // namespace quillbank::testing

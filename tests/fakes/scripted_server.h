@@ -1,0 +1,87 @@
+#pragma once
+// A scripted HTTP peer on 127.0.0.1 for end-to-end tests. Each expected request is declared in
+// order with its answer; a check may assert the request (method, path, headers, body). A request
+// that matches no expectation and no route fails the test and is answered 500.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace quillbank::testing {
+
+struct FakeRequest {
+  std::string method;
+  std::string path;   // without the query
+  std::string query;  // raw query string without "?"
+  std::string body;
+  std::multimap<std::string, std::string> headers;  // names lower-cased
+
+  std::string header(const std::string& name) const;  // first value; name in any case
+  std::string param(const std::string& name) const;   // first decoded query parameter
+};
+
+struct FakeResponse {
+  int status = 200;
+  std::string body;
+  std::string contentType = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0};
+};
+
+class ScriptedServer {
+ public:
+  using Check = std::function<void(const FakeRequest&)>;
+  using Handler = std::function<FakeResponse(const FakeRequest&)>;
+
+  ScriptedServer();
+  ~ScriptedServer();
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  // The next request, in order, must have this method and path; it is answered with `response`.
+  ScriptedServer& expect(const std::string& method, const std::string& path, FakeResponse response,
+                         Check check = nullptr);
+  // Same, with the answer computed from the request.
+  ScriptedServer& expectHandler(const std::string& method, const std::string& path, Handler handler);
+  // Answers every request with this method and path (any number of times) when no ordered
+  // expectation is next for it.
+  ScriptedServer& route(const std::string& method, const std::string& path, Handler handler);
+
+  std::string origin() const;  // "http://127.0.0.1:PORT"
+  int port() const { return port_; }
+  std::vector<FakeRequest> received() const;
+  size_t pendingExpectations() const;
+  // Reports (as test failures) expectations never met and requests that were not expected.
+  void verify() const;
+
+ private:
+  FakeResponse dispatch(const FakeRequest& request);
+
+  struct Expectation {
+    std::string method, path;
+    Handler handler;
+  };
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<Expectation> expectations_;
+  size_t next_ = 0;
+  std::vector<Expectation> routes_;
+  std::vector<FakeRequest> received_;
+  std::vector<std::string> unexpected_;
+};
+
+// JSON helpers for answers.
+FakeResponse jsonResponse(const std::string& body, int status = 200);
+
+}  // namespace quillbank::testing
