@@ -1,0 +1,151 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/rand.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/error.h"
+
+namespace quillbank::platform {
+
+namespace {
+
+Error systemError(const char* operation, const std::string& path, int code) {
+  return Error(std::string(operation) + " " + path + ": " + std::strerror(code));
+}
+
+// This class closes a file descriptor on every way out.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() { close(); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the result, since a failed close can mean lost data.
+  int close() {
+    if (fd_ < 0) return 0;
+    int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+int createExclusive(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+void writeAll(int fd, const std::string& path, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t written = ::write(fd, data.data() + done, data.size() - done);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw systemError("write", path, errno);
+    }
+    done += static_cast<size_t>(written);
+  }
+}
+
+// Writes, syncs and closes an exclusively created file; removes it when any step fails.
+void fillNewFile(int rawFd, const std::string& path, const std::string& data) {
+  FileDescriptor fd(rawFd);
+  try {
+    // The creation mode passes through the umask; owner read and write are what we need.
+    if (::fchmod(fd.get(), 0600) != 0) throw systemError("chmod", path, errno);
+    writeAll(fd.get(), path, data);
+    if (::fsync(fd.get()) != 0) throw systemError("sync", path, errno);
+    if (fd.close() != 0) throw systemError("close", path, errno);
+  } catch (...) {
+    fd.close();
+    ::unlink(path.c_str());
+    throw;
+  }
+}
+
+std::string randomSuffix() {
+  unsigned char bytes[8];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw Error("could not generate a random file name");
+  static const char digits[] = "0123456789abcdef";
+  std::string suffix;
+  for (unsigned char b : bytes) {
+    suffix += digits[b >> 4];
+    suffix += digits[b & 15];
+  }
+  return suffix;
+}
+
+std::string directoryOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+void writeNewPrivateFile(const std::string& path, const std::string& data) {
+  int fd = createExclusive(path);
+  if (fd < 0) throw systemError("open", path, errno);
+  fillNewFile(fd, path, data);
+}
+
+void replaceFileAtomically(const std::string& path, const std::string& data,
+                           const std::string& tempPrefix) {
+  std::string directory = directoryOf(path);
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 10000 && fd < 0; ++attempt) {
+    temporary = directory + "/" + tempPrefix + randomSuffix();
+    fd = createExclusive(temporary);
+    if (fd < 0 && errno != EEXIST) throw systemError("open", temporary, errno);
+  }
+  if (fd < 0) throw systemError("open", temporary, EEXIST);
+  fillNewFile(fd, temporary, data);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    int code = errno;
+    ::unlink(temporary.c_str());
+    throw systemError("rename", temporary, code);
+  }
+  fsyncDirectoryOf(path);
+}
+
+bool LockFile::acquire(const std::string& path) {
+  if (held()) return false;
+  int rawFd = createExclusive(path);
+  if (rawFd < 0) return false;
+  FileDescriptor fd(rawFd);
+  path_ = path;
+  // The PID tells a person which process holds the lock; failing to write it changes nothing.
+  std::string pid = std::to_string(::getpid()) + "\n";
+  ssize_t ignored = ::write(fd.get(), pid.data(), pid.size());
+  (void)ignored;
+  return true;
+}
+
+void LockFile::release() {
+  if (path_.empty()) return;
+  ::unlink(path_.c_str());
+  path_.clear();
+}
+
+void fsyncDirectoryOf(const std::string& path) {
+  std::string directory = directoryOf(path);
+  int rawFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rawFd < 0) throw systemError("open", directory, errno);
+  FileDescriptor fd(rawFd);
+  // Some file systems cannot sync a directory; the rename itself has happened either way.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
+    throw systemError("sync", directory, errno);
+  }
+}
+
+}  // namespace quillbank::platform

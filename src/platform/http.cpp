@@ -1,0 +1,213 @@
+#include "platform/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/error.h"
+
+namespace quillbank::platform {
+
+namespace {
+
+bool equalFoldASCII(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+bool hasLineBreakOrNul(const std::string& text) {
+  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+// "GET" -> "Get", the way request errors name their method.
+std::string methodWord(const std::string& method) {
+  std::string word = method;
+  for (size_t i = 1; i < word.size(); ++i) {
+    if (word[i] >= 'A' && word[i] <= 'Z') word[i] = char(word[i] - 'A' + 'a');
+  }
+  return word;
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+struct Transfer {
+  const Context* context;
+  const HttpRequest* request;
+  HttpResponse* response;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  size_t length = size * count;
+  auto& body = transfer->response->body;
+  size_t limit = transfer->request->maxBody + 1;
+  size_t room = limit > body.size() ? limit - body.size() : 0;
+  body.append(data, std::min(room, length));
+  if (body.size() > transfer->request->maxBody) {
+    transfer->response->tooLarge = true;
+    return 0;  // stops the transfer; reported as a write error and recognised by `tooLarge`
+  }
+  return length;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* response = static_cast<Transfer*>(user)->response;
+  size_t length = size * count;
+  std::string line(data, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.rfind("HTTP/", 0) == 0) {
+    response->headers.clear();  // a new status line (after 1xx answers) starts a fresh header set
+    return length;
+  }
+  if (line.empty()) return length;
+  if ((line[0] == ' ' || line[0] == '\t') && !response->headers.empty()) {
+    response->headers.back().second += " " + line.substr(line.find_first_not_of(" \t"));
+    return length;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string::npos) return length;
+  std::string value = line.substr(colon + 1);
+  auto first = value.find_first_not_of(" \t");
+  auto last = value.find_last_not_of(" \t");
+  value = first == std::string::npos ? "" : value.substr(first, last - first + 1);
+  response->headers.emplace_back(line.substr(0, colon), value);
+  return length;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->context->done() ? 1 : 0;
+}
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  void add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (!next) throw Error("could not allocate request headers");
+    list = next;
+  }
+};
+
+}  // namespace
+
+std::string HttpResponse::header(const std::string& name) const {
+  for (const auto& [key, value] : headers) {
+    if (equalFoldASCII(key, name)) return value;
+  }
+  return "";
+}
+
+std::vector<std::string> HttpResponse::headerValues(const std::string& name) const {
+  std::vector<std::string> values;
+  for (const auto& [key, value] : headers) {
+    if (equalFoldASCII(key, name)) values.push_back(value);
+  }
+  return values;
+}
+
+struct HttpClient::Impl {
+  CURL* handle = nullptr;
+};
+
+HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  impl_->handle = curl_easy_init();
+  if (!impl_->handle) throw Error("could not start the HTTP client");
+}
+
+HttpClient::~HttpClient() { curl_easy_cleanup(impl_->handle); }
+
+HttpResponse HttpClient::send(const Context& context, const HttpRequest& request) {
+  context.check();
+  std::string target = methodWord(request.method) + " " + quoted(request.url);
+  if (request.method.empty() || hasLineBreakOrNul(request.method) || hasLineBreakOrNul(request.url)) {
+    throw Error(target + ": invalid request");
+  }
+
+  CURL* curl = impl_->handle;
+  curl_easy_reset(curl);  // keeps the connection cache
+  HttpResponse response;
+  Transfer transfer{&context, &request, &response};
+  char errorText[CURL_ERROR_SIZE] = {0};
+
+  // The time limit is the request's own or what is left of the context's deadline, if shorter.
+  auto limit = request.timeout;
+  bool deadlineBinds = false;
+  if (auto deadline = context.deadline()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Context::Clock::now());
+    if (left < limit) {
+      limit = std::max(left, std::chrono::milliseconds(1));
+      deadlineBinds = true;
+    }
+  }
+
+  HeaderList headers;
+  bool hasContentType = false;
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || hasLineBreakOrNul(name) || hasLineBreakOrNul(value) ||
+        name.find(':') != std::string::npos) {
+      throw Error(target + ": invalid header");
+    }
+    if (equalFoldASCII(name, "Content-Type")) hasContentType = true;
+    headers.add(value.empty() ? name + ";" : name + ": " + value);
+  }
+  if (!hasContentType) headers.add("Content-Type:");  // no form type is implied for bodies
+  headers.add("Expect:");                                // never wait for 100-continue
+
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+
+  bool sendsBody = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+                   request.method == "PATCH";
+  if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (sendsBody) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    if (request.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method != "GET") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  CURLcode result = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  response.status = static_cast<int>(status);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+
+  if (result == CURLE_OK) return response;
+  if (result == CURLE_WRITE_ERROR && response.tooLarge) return response;
+  context.check();
+  if (result == CURLE_OPERATION_TIMEDOUT && deadlineBinds) {
+    throw Error("context deadline exceeded", ErrorKind::deadlineExceeded);
+  }
+  std::string cause = errorText[0] ? errorText : curl_easy_strerror(result);
+  throw Error(target + ": " + cause);
+}
+
+}  // namespace quillbank::platform
