@@ -1,0 +1,187 @@
+#include "cli/profile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "cli/api_client.h"
+#include "cli/runner.h"
+#include "platform/error.h"
+#include "platform/files.h"
+
+namespace quillbank::cli {
+
+using platform::Error;
+using platform::fail;
+using platform::Json;
+
+namespace {
+
+#ifndef QUILLBANK_STAGING_ORIGIN
+#define QUILLBANK_STAGING_ORIGIN "https://staging.quillbank.example"
+#endif
+
+Error systemError(const std::string& operation, const std::string& path, int code) {
+  return Error(operation + " " + path + ": " + std::strerror(code));
+}
+
+std::string getenvString(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// Creates `directory` and its missing parents with mode 0700, then sets 0700 on it.
+void makePrivateDirectory(const std::string& directory) {
+  std::string partial;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = directory.find('/', pos + 1);
+    partial = directory.substr(0, pos);
+    if (partial.empty()) continue;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) throw systemError("mkdir", partial, errno);
+  }
+  struct stat info {};
+  if (::stat(directory.c_str(), &info) != 0) throw systemError("stat", directory, errno);
+  if (!S_ISDIR(info.st_mode)) throw systemError("mkdir", directory, ENOTDIR);
+  if (::chmod(directory.c_str(), 0700) != 0) throw systemError("chmod", directory, errno);
+}
+
+// Reads the profile file without following a link; nullopt when it does not exist.
+std::optional<std::string> readProfileFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    if (errno == ELOOP) fail("profile must be a regular, private file (chmod 600); session credentials were not read");
+    throw systemError("open", path, errno);
+  }
+  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw systemError("stat", path, errno);
+  if (!S_ISREG(info.st_mode)) {
+    fail("profile must be a regular, private file (chmod 600); session credentials were not read");
+  }
+  std::string content;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw systemError("read", path, errno);
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  return content;
+}
+
+}  // namespace
+
+void to_json(Json& j, const Profile& v) {
+  j = Json::object();
+  j["api"] = v.API;
+  j["session"] = v.Session;
+  j["email"] = v.Email;
+  if (!v.Project.empty()) j["project"] = v.Project;
+  if (!v.App.empty()) j["app"] = v.App;
+}
+
+void from_json(const Json& j, Profile& v) {
+  if (j.is_null()) return;
+  if (!j.is_object()) throw Error("invalid JSON: a profile must be an object");
+  platform::readString(j, "api", v.API);
+  platform::readString(j, "session", v.Session);
+  platform::readString(j, "email", v.Email);
+  platform::readString(j, "project", v.Project);
+  platform::readString(j, "app", v.App);
+}
+
+std::string encodeProfile(const Profile& profile) {
+  return platform::encodeJSON(Json(profile), {.indent = true}) + "\n";
+}
+
+bool validProfileName(const std::string& name) {
+  if (name.empty() || name.size() > 48) return false;
+  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  if (!alnum(name[0])) return false;
+  for (char c : name) {
+    if (!alnum(c) && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
+std::string configDirectory() {
+  std::string explicitDir = getenvString("QUILLBANK_CONFIG_DIR");
+  if (!explicitDir.empty()) return explicitDir;
+  std::string base = getenvString("XDG_CONFIG_HOME");
+  if (!base.empty()) {
+    if (base[0] != '/') fail("path in $XDG_CONFIG_HOME is relative");
+  } else {
+    std::string home = getenvString("HOME");
+    if (home.empty()) fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
+    base = home + "/.config";
+  }
+  return base + "/quillbank";
+}
+
+void Runner::load() {
+  if (!path.empty()) return;
+  if (!validProfileName(profileName)) fail("invalid profile name; use letters, numbers, dashes, and underscores");
+  std::string directory = configDirectory();
+  makePrivateDirectory(directory);
+  std::string profilePath = directory + "/" + profileName + ".json";
+
+  auto lock = std::make_shared<platform::LockFile>();
+  if (!lock->acquire(profilePath + ".lock")) {
+    fail("profile is busy or cannot be locked. If a previous command crashed, remove %s.lock after checking no "
+         "CLI is running",
+         profilePath);
+  }
+  path = profilePath;
+  release = [lock] { lock->release(); };
+
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    fail("profile must be a regular, private file (chmod 600); session credentials were not read");
+  }
+  Profile loaded;
+  if (auto content = readProfileFile(path); content && !content->empty()) {
+    try {
+      loaded = platform::parseJSON(*content).get<Profile>();
+    } catch (const std::exception&) {
+      fail("profile is invalid; use a new --profile to sign in");
+    }
+  }
+  // The session is a credential: keep it out of every message from here on.
+  addSecret(loaded.Session);
+
+  std::string origin = loaded.API.empty() ? std::string(QUILLBANK_STAGING_ORIGIN) : loaded.API;
+  if (!apiURL.empty()) {
+    std::string requested = validateAPI(apiURL);
+    std::string saved = origin;
+    while (!saved.empty() && saved.back() == '/') saved.pop_back();
+    if (!loaded.Session.empty() && requested != saved) {
+      fail("this profile is signed in to a different API. Use a separate --profile for another server");
+    }
+    origin = requested;
+  }
+  loaded.API = validateAPI(origin);
+  profile = loaded;
+  api = newAPI(profile.API, profile.Session);
+}
+
+void Runner::save() {
+  if (path.empty()) fail("the profile must be loaded before it is saved");
+  platform::replaceFileAtomically(path, encodeProfile(profile), ".profile-");
+}
+
+void Runner::authenticated() {
+  load();
+  if (api->session().empty()) fail("sign in first with quillbank auth login");
+}
+
+}  // namespace quillbank::cli

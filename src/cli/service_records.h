@@ -1,0 +1,61 @@
+#pragma once
+// Records the QuillBank service sends about projects, apps, store connections and catalog imports,
+// with their JSON form: members written in declared order (all always written); reading is lenient
+// (unknown keys ignored, missing or null members left empty) but a member of the wrong type throws.
+#include <string>
+
+#include "catalogimport/records.h"
+#include "platform/json.h"
+
+namespace quillbank::cli {
+
+struct Project {
+  std::string ID;    // "id"
+  std::string Name;  // "name"
+  std::string Role;  // "role": the caller's role; "owner" and "admin" may write
+};
+
+struct App {
+  std::string ID;                 // "id"
+  std::string Name;               // "name"
+  std::string AppleBundleID;      // "appleBundleId"
+  std::string GooglePackageName;  // "googlePackageName"
+};
+
+struct Connection {
+  std::string Platform;     // "platform"
+  std::string Source;       // "source"
+  std::string AccountHint;  // "accountHint", masked by the service
+  std::string UpdatedAt;    // "updatedAt"
+};
+
+// The answer of app creation, with the app's one-time SDK keys.
+struct CreatedApp {
+  cli::App App;                // "app"
+  std::string SecretKey;       // "secretKey"
+  std::string PublishableKey;  // "publishableKey"
+};
+
+// The answer of a catalog-import apply, and one entry of the import history.
+struct MigrationResult {
+  std::string ID;                        // "id"
+  std::string AppID;                     // "appId"
+  std::string Source;                    // "source"
+  catalogimport::Counts Counts;          // "counts"
+  std::string AppliedAt;                 // "appliedAt"
+  bool AlreadyApplied = false;           // "alreadyApplied"
+};
+
+void to_json(platform::Json& j, const Project& v);
+void to_json(platform::Json& j, const App& v);
+void to_json(platform::Json& j, const Connection& v);
+void to_json(platform::Json& j, const CreatedApp& v);
+void to_json(platform::Json& j, const MigrationResult& v);
+
+void from_json(const platform::Json& j, Project& v);
+void from_json(const platform::Json& j, App& v);
+void from_json(const platform::Json& j, Connection& v);
+void from_json(const platform::Json& j, CreatedApp& v);
+void from_json(const platform::Json& j, MigrationResult& v);
+
+}  // namespace quillbank::cli
