@@ -1,0 +1,159 @@
+#include "revenuecat/client.h"
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include <limits>
+#include <memory>
+#include <set>
+
+#include "platform/error.h"
+#include "platform/text.h"
+
+namespace quillbank::revenuecat {
+
+using platform::Context;
+using platform::Error;
+using platform::fail;
+using platform::Json;
+
+Transport httpTransport() {
+  auto http = std::make_shared<platform::HttpClient>();
+  return [http](const Context& ctx, const platform::HttpRequest& request) { return http->send(ctx, request); };
+}
+
+Client::Client(std::string key, std::string base, Transport transport)
+    : key_(std::move(key)), base_(std::move(base)), baseRef_(parseUrlRef(base_)), transport_(std::move(transport)) {
+  sleeper = [](const Context& ctx, std::chrono::seconds seconds) { return ctx.sleepFor(seconds); };
+}
+
+Client::~Client() {
+  if (!key_.empty()) OPENSSL_cleanse(key_.data(), key_.size());
+}
+
+int retryAfterSeconds(const std::string& header) {
+  // A plain decimal integer with an optional sign; anything else (an HTTP date) means the default.
+  size_t i = 0;
+  bool negative = false;
+  if (i < header.size() && (header[i] == '+' || header[i] == '-')) negative = header[i++] == '-';
+  if (i == header.size()) return 2;
+  long long value = 0;
+  for (; i < header.size(); ++i) {
+    char c = header[i];
+    if (c < '0' || c > '9') return 2;
+    if (value > (std::numeric_limits<long long>::max() - (c - '0')) / 10) return 2;
+    value = value * 10 + (c - '0');
+  }
+  if (negative || value <= 0) return 2;
+  return value > 60 ? 60 : static_cast<int>(value);
+}
+
+void Client::get(const Context& ctx, const std::string& path, const std::function<void(const Json&)>& decode) {
+  if (requests_ >= kRequestBudget) fail("RevenueCat export exceeded 300 requests; split the source catalog");
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    ++requests_;
+    platform::HttpRequest request;
+    request.method = "GET";
+    request.url = base_ + path;
+    request.headers = {{"Authorization", "Bearer " + key_},
+                       {"Accept", "application/json"},
+                       {"User-Agent", "QuillBank-CLI"}};
+    request.timeout = timeout;
+    request.maxBody = kMaxAnswer;
+
+    platform::HttpResponse response;
+    try {
+      response = transport_(ctx, request);
+    } catch (const std::exception&) {
+      // The transport's own text may name the URL or repeat what the peer sent; keep it out.
+      ctx.check();
+      fail("could not reach RevenueCat");
+    }
+    OPENSSL_cleanse(request.headers[0].second.data(), request.headers[0].second.size());
+
+    if (response.status == 429) {
+      if (attempt == kAttempts) fail("RevenueCat is rate limited; retry the export later");
+      int seconds = retryAfterSeconds(response.header("Retry-After"));
+      if (notify) notify(fmt::format("RevenueCat rate limit: waiting {} seconds\u2026", seconds));
+      if (!sleeper(ctx, std::chrono::seconds(seconds))) {
+        ctx.check();
+        throw Error("context canceled", platform::ErrorKind::canceled);
+      }
+      continue;
+    }
+    if (response.status == 200) {
+      if (response.tooLarge || response.body.size() > kMaxAnswer) {
+        fail("RevenueCat response exceeded its size limit");
+      }
+      try {
+        decode(platform::parseJSON(response.body));
+      } catch (const std::exception&) {
+        fail("RevenueCat returned an invalid response");
+      }
+      return;
+    }
+    if (response.status == 401) {
+      throw Error("RevenueCat rejected the credential; use a V2 secret API key, not a V1 or SDK key",
+                  platform::ErrorKind::status, 401);
+    }
+    if (response.status == 403) {
+      throw Error("RevenueCat denied read access; enable Apps, Products, Entitlements, and Offerings read "
+                  "permissions for this project",
+                  platform::ErrorKind::status, 403);
+    }
+    throw Error(fmt::format("RevenueCat returned HTTP {}; no source data was changed", response.status),
+                platform::ErrorKind::status, response.status);
+  }
+  fail("RevenueCat is rate limited; retry the export later");  // not reached: the last attempt decides
+}
+
+void Client::listPages(const Context& ctx, const std::string& path, const PageReader& readPage) {
+  std::string parseError;
+  auto ref = parseUrlRef(path, &parseError);
+  if (!ref) throw Error(fmt::format("parse {}: {}", platform::quote(path), parseError));
+  Query query = parseQuery(ref->rawQuery);
+  query["limit"] = {"100"};
+  const std::string listPath = ref->escapedPath();
+  std::string requestPath = listPath + "?" + encodeQuery(query);
+
+  std::set<std::string> used;
+  for (int pages = 0;; ++pages) {
+    if (pages >= kMaxPages) fail("RevenueCat list exceeded 30 pages");
+    if (!used.insert(requestPath).second) fail("RevenueCat repeated a pagination cursor");
+    size_t collected = 0;
+    std::string next;
+    get(ctx, requestPath, [&](const Json& json) { std::tie(collected, next) = readPage(json); });
+    if (collected > kMaxItems) fail("RevenueCat list exceeded 2,000 entries");
+    if (next.empty()) return;
+    Query nextQuery = query;
+    nextQuery["starting_after"] = nextCursor(next, ref->path);
+    requestPath = listPath + "?" + encodeQuery(nextQuery);
+  }
+}
+
+namespace {
+[[noreturn]] void unsafe() { fail("RevenueCat returned an unsafe pagination link"); }
+}  // namespace
+
+std::vector<std::string> Client::nextCursor(const std::string& link, const std::string& listPath) const {
+  auto ref = parseUrlRef(link);
+  if (!ref || ref->hasUserInfo || ref->hasFragment) unsafe();
+  // Only the cursor of the link is used, but a link that names another origin is refused outright.
+  if (!ref->scheme.empty() || ref->hasAuthority) {
+    if (!baseRef_ || ref->host != baseRef_->host) unsafe();
+    if (!ref->scheme.empty() && ref->scheme != baseRef_->scheme) unsafe();
+  }
+  if (ref->path != listPath) unsafe();
+  Query query = parseQuery(ref->rawQuery);
+  auto cursor = query.find("starting_after");
+  if (cursor == query.end() || cursor->second.front().empty()) unsafe();
+  return cursor->second;
+}
+
+std::vector<Project> Client::projects(const Context& ctx) { return list<Project>(ctx, "/v2/projects"); }
+
+std::vector<App> Client::apps(const Context& ctx, const std::string& projectID) {
+  return list<App>(ctx, "/v2/projects/" + pathEscape(projectID) + "/apps");
+}
+
+}  // namespace quillbank::revenuecat

@@ -1,0 +1,97 @@
+#pragma once
+// Read-only client of RevenueCat's V2 REST API: one authenticated GET with its request budget,
+// rate-limit waits and answer bounds, and the paged list reader built on it.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/context.h"
+#include "platform/http.h"
+#include "platform/json.h"
+#include "revenuecat/records.h"
+#include "revenuecat/url.h"
+
+namespace quillbank::catalogimport {
+struct Catalog;
+}
+
+namespace quillbank::revenuecat {
+
+// Sends one request; throws on a transport failure (a cancelled or expired context included).
+using Transport = std::function<platform::HttpResponse(const platform::Context&, const platform::HttpRequest&)>;
+// Waits `seconds`; returns false when the context ended first.
+using Sleeper = std::function<bool(const platform::Context&, std::chrono::seconds)>;
+using Notify = std::function<void(const std::string&)>;
+
+// A transport over one platform::HttpClient (connections reused, redirects never followed).
+Transport httpTransport();
+
+// This class reads one RevenueCat project for one command run; the API key only ever goes into the
+// Authorization header of requests to `base`.
+class Client {
+ public:
+  static constexpr long long kRequestBudget = 300;
+  static constexpr int kAttempts = 3;
+  static constexpr size_t kMaxAnswer = 4u << 20;
+  static constexpr int kMaxPages = 30;
+  static constexpr size_t kMaxItems = 2000;
+
+  Client(std::string key, std::string base, Transport transport);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  Notify notify;                                      // progress lines (rate-limit waits); may be empty
+  Sleeper sleeper;                                    // real waits by default; tests inject their own
+  std::chrono::milliseconds timeout{30000};           // per request
+
+  long long requests() const { return requests_; }
+
+  // One logical GET of base + path (the path carries its query); hands the decoded JSON body to
+  // `decode`, whose failure counts as an invalid answer.
+  void get(const platform::Context& ctx, const std::string& path,
+           const std::function<void(const platform::Json&)>& decode);
+
+  // Every item of a paged list, in RevenueCat's order.
+  template <typename Item>
+  std::vector<Item> list(const platform::Context& ctx, const std::string& path) {
+    std::vector<Item> items;
+    listPages(ctx, path, [&items](const platform::Json& json) {
+      Page<Item> page;
+      decode(json, page);
+      for (auto& item : page.items) items.push_back(std::move(item));
+      return std::make_pair(items.size(), std::move(page.next));
+    });
+    return items;
+  }
+
+  std::vector<Project> projects(const platform::Context& ctx);
+  std::vector<App> apps(const platform::Context& ctx, const std::string& projectID);
+
+  // Reads the project's catalog configuration that belongs to the target app (its Apple bundle ID
+  // and Google package name, either may be empty) as a normalized portable catalog. Fails instead
+  // of guessing whenever RevenueCat's data is ambiguous or cannot be carried over.
+  catalogimport::Catalog exportCatalog(const platform::Context& ctx, const std::string& projectID,
+                                       const std::string& appleBundleID, const std::string& googlePackageName,
+                                       const std::vector<std::string>& selectedApps);
+
+ private:
+  // Reads one page: appends its items and returns the total collected so far and the next link.
+  using PageReader = std::function<std::pair<size_t, std::string>(const platform::Json&)>;
+  void listPages(const platform::Context& ctx, const std::string& path, const PageReader& readPage);
+  // The "starting_after" values of a next link that stays on this list, else throws.
+  std::vector<std::string> nextCursor(const std::string& link, const std::string& listPath) const;
+
+  std::string key_;
+  std::string base_;
+  std::optional<UrlRef> baseRef_;
+  Transport transport_;
+  long long requests_ = 0;
+};
+
+// Seconds to wait after a 429 answer: Retry-After as a plain positive integer, at most 60; else 2.
+int retryAfterSeconds(const std::string& header);
+
+}  // namespace quillbank::revenuecat
