@@ -1,0 +1,39 @@
+#pragma once
+// The purchase CSV reader and preflight: the whole file is read and checked locally (columns,
+// identities, store payloads, ownership of each purchase by one App User ID) before anything is
+// sent. Nothing is sent or written here.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "purchases/submission.h"
+
+namespace quillbank::purchases {
+
+constexpr size_t kMaxPurchaseFileBytes = 64u << 20;  // 67,108,864 bytes
+constexpr size_t kMaxPurchaseRecords = 20000;
+constexpr size_t kMaxAppUserIDBytes = 512;
+constexpr size_t kMaxStorePayloadBytes = 128u << 10;
+
+// One accepted record.
+struct PurchaseRow {
+  int64_t Number = 0;  // the line on which the record's first field begins (from 1)
+  std::string Digest;  // hashBytes of the row's submission JSON
+  PurchaseSubmission Submission;
+};
+
+// The outcome of a successful preflight.
+struct Preflight {
+  std::string fileDigest;  // hashBytes of the file as given (a byte-order mark included)
+  std::vector<PurchaseRow> rows;
+  int64_t apple = 0;
+  int64_t google = 0;
+  int64_t duplicates = 0;  // rows whose digest an earlier row already had
+};
+
+// Reads and checks a whole purchase CSV. Throws platform::Error with one message at the first
+// fault; no message quotes a value from the file. Keeps no state between calls.
+Preflight parsePurchases(std::string_view input);
+
+}  // namespace quillbank::purchases

@@ -1,0 +1,46 @@
+#pragma once
+// Submission of one purchase to the service's receipt endpoint, authenticated by the app secret,
+// with bounded retries for rate limits and unavailable gateways.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/context.h"
+#include "platform/error.h"
+#include "platform/http.h"
+#include "purchases/submission.h"
+
+namespace quillbank::purchases {
+
+constexpr int kReceiptAttempts = 3;
+constexpr size_t kMaxReceiptAnswerBytes = 16384;
+constexpr std::chrono::seconds kMaxRetryWait{60};
+
+// The outside world of a submission: the transport, the retry wait and the wall clock (for
+// Retry-After dates). Tests replace them; receiptTransport() gives the real ones.
+struct ReceiptTransport {
+  std::function<platform::HttpResponse(const platform::Context&, const platform::HttpRequest&)> send;
+  // Waits for the duration; false when the context ends first.
+  std::function<bool(const platform::Context&, std::chrono::milliseconds)> wait;
+  std::function<std::chrono::system_clock::time_point()> now;
+};
+
+// Sends through `http` (which has no cookie store), waits for real, reads the system clock.
+ReceiptTransport receiptTransport(platform::HttpClient& http);
+
+struct ReceiptResult {
+  std::string eventID;
+  bool deduplicated = false;
+  int status = 0;                       // the last HTTP status; 0 when no answer was received
+  std::optional<platform::Error> error;  // none when the service accepted the purchase
+};
+
+// POSTs the submission JSON to `origin` + "/v1/receipts" with the app secret as bearer token. At
+// most three attempts: 429, 502, 503 and 504 are retried after 1 s and then 2 s, or after the
+// Retry-After the service asks for (more than 60 s is refused). Never throws for a refusal.
+ReceiptResult submitPurchase(const platform::Context& context, const ReceiptTransport& transport,
+                             const std::string& origin, const std::string& appSecret,
+                             const PurchaseSubmission& submission);
+
+}  // namespace quillbank::purchases

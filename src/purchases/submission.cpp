@@ -1,0 +1,76 @@
+#include "purchases/submission.h"
+
+#include <array>
+
+namespace quillbank::purchases {
+
+namespace {
+
+// Bytes that may need an escape; 0xE2 leads U+2028 and U+2029.
+constexpr std::array<bool, 256> kMayEscape = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) table[c] = true;
+  table[0xE2] = true;
+  return table;
+}();
+
+void appendUnicodeEscape(std::string& out, unsigned code) {
+  static const char hex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += hex[(code >> shift) & 0xF];
+}
+
+}  // namespace
+
+void appendJSONString(std::string& out, std::string_view text) {
+  out += '"';
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (!kMayEscape[c]) continue;
+    // U+2028 and U+2029 are E2 80 A8 and E2 80 A9; other characters led by E2 pass unchanged.
+    bool separator = c == 0xE2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                     (text[i + 2] == '\xA8' || text[i + 2] == '\xA9');
+    if (c == 0xE2 && !separator) continue;
+    out.append(text, start, i - start);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0xE2:
+        appendUnicodeEscape(out, text[i + 2] == '\xA8' ? 0x2028 : 0x2029);
+        i += 2;
+        break;
+      default: appendUnicodeEscape(out, c); break;
+    }
+    start = i + 1;
+  }
+  out.append(text, start, text.size() - start);
+  out += '"';
+}
+
+void encodeSubmission(const PurchaseSubmission& submission, std::string& out) {
+  out.clear();
+  out += "{\"platform\":";
+  appendJSONString(out, submission.Platform);
+  out += ",\"app_user_id\":";
+  appendJSONString(out, submission.AppUserID);
+  out += ",\"store_payload\":";
+  appendJSONString(out, submission.StorePayload);
+  if (!submission.ProductType.empty()) {
+    out += ",\"product_type\":";
+    appendJSONString(out, submission.ProductType);
+  }
+  out += '}';
+}
+
+std::string encodeSubmission(const PurchaseSubmission& submission) {
+  std::string out;
+  encodeSubmission(submission, out);
+  return out;
+}
+
+}  // namespace quillbank::purchases

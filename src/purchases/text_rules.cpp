@@ -1,0 +1,53 @@
+#include "purchases/text_rules.h"
+
+#include "platform/text.h"
+
+namespace quillbank::purchases {
+
+namespace {
+
+bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+// TODO(purchases): call catalogimport::validText once qb_purchases links qb_catalogimport; this
+// local copy keeps the purchases library and its tests self-contained until then.
+bool validText(std::string_view text, size_t maxBytes) {
+  if (text.empty() || text.size() > maxBytes) return false;
+  size_t pos = 0;
+  char32_t rune = 0;
+  bool first = true;
+  while (pos < text.size()) {
+    auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {  // ASCII fast path
+      if (byte < 0x20 || byte == 0x7F || (first && byte == ' ')) return false;
+      rune = byte;
+      ++pos;
+    } else {
+      if (!platform::decodeRune(text, pos, rune)) return false;
+      if (platform::isControl(rune) || (first && platform::isSpace(rune))) return false;
+    }
+    first = false;
+  }
+  return !platform::isSpace(rune);  // the last character
+}
+
+std::string_view trimView(std::string_view text) {
+  char32_t rune;
+  while (!text.empty()) {
+    size_t pos = 0;
+    if (!platform::decodeRune(text, pos, rune) || !platform::isSpace(rune)) break;
+    text.remove_prefix(pos);
+  }
+  while (!text.empty()) {
+    // Step back to the lead byte of the last character (at most three continuation bytes).
+    size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && continuationByte(text[start])) --start;
+    size_t pos = start;
+    if (!platform::decodeRune(text, pos, rune) || pos != text.size() || !platform::isSpace(rune)) break;
+    text.remove_suffix(text.size() - start);
+  }
+  return text;
+}
+
+}  // namespace quillbank::purchases
