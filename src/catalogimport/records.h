@@ -1,0 +1,162 @@
+#pragma once
+// The portable catalog (products, access levels, mappings, product sets with packages) and the
+// service's import-plan and store-page records, with their exact JSON form in both directions.
+//
+// Writing: members in declared order under their snake-case keys (the plan's "canApply" and
+// "currentProductSet" and the store page's "nextCursor" are camel case); keys marked "omitted when
+// empty" below are left out for "", 0 or an empty list; every other key is always written, and
+// lists are written as [] when empty, never null.
+// Reading is lenient: unknown keys are ignored, a missing key or null leaves the zero value, and a
+// value of the wrong type throws platform::Error ("invalid JSON: ...").
+//
+// Use with nlohmann: `Json j = catalog;` and `j.get<Catalog>()`, or the to_json/from_json
+// overloads directly.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json.h"
+
+namespace quillbank::catalogimport {
+
+// One store product, identified by (Platform, ProductID); letter case counts.
+struct Product {
+  std::string Platform;                  // "platform": "apple" or "google"
+  std::string ProductID;                 // "product_id"
+  std::string DisplayName;               // "display_name"
+  std::string ProductType;               // "product_type": subscription, one_time_product, unknown
+  std::vector<std::string> BasePlanIDs;  // "base_plan_ids", omitted when empty; Google only
+  bool operator==(const Product&) const = default;
+};
+
+// What a subscriber is entitled to, identified by its lookup key.
+struct AccessLevel {
+  std::string LookupKey;    // "lookup_key"
+  std::string DisplayName;  // "display_name"
+  bool operator==(const AccessLevel&) const = default;
+};
+
+// A product grants an access level; identified by (Platform, ProductID, AccessLevelKey).
+struct Mapping {
+  std::string Platform;        // "platform"
+  std::string ProductID;       // "product_id"
+  std::string AccessLevelKey;  // "access_level_key"
+  std::string GrantMode;       // "grant_mode": store_managed or lifetime
+  bool operator==(const Mapping&) const = default;
+};
+
+// One entry of a product set.
+struct Package {
+  std::string Identifier;   // "identifier"; unique within its set
+  std::string Platform;     // "platform"
+  std::string ProductID;    // "product_id"
+  std::string PackageType;  // "package_type": weekly ... annual, lifetime, custom
+  long long Position = 0;   // "position", 0..1000, always written
+  std::string BasePlanID;   // "base_plan_id", omitted when empty; Google only
+  bool operator==(const Package&) const = default;
+};
+
+// Packages offered together; the identifier names the set without regard to letter case.
+struct ProductSet {
+  std::string Identifier;         // "identifier"
+  std::string DisplayName;        // "display_name"
+  std::vector<Package> Packages;  // "packages", in ascending position
+  bool operator==(const ProductSet&) const = default;
+};
+
+// A whole portable catalog.
+struct Catalog {
+  long long Version = 0;                // "version"; must be 1
+  std::string Source;                   // "source": csv, revenuecat, apple_store, google_play, manual
+  std::string AppleBundleID;            // "apple_bundle_id", omitted when empty
+  std::string GooglePackageName;        // "google_package_name", omitted when empty
+  std::vector<Product> Products;        // "products"
+  std::vector<AccessLevel> AccessLevels;  // "access_levels"
+  std::vector<Mapping> Mappings;        // "mappings"
+  std::vector<ProductSet> ProductSets;  // "product_sets"
+  std::string CurrentProductSet;        // "current_product_set", omitted when empty
+  std::vector<std::string> Notes;       // "notes", omitted when empty
+  bool operator==(const Catalog&) const = default;
+};
+
+// Totals of an import plan.
+struct Counts {
+  long long Create = 0;     // "create"
+  long long Keep = 0;       // "keep"
+  long long Conflicts = 0;  // "conflicts"
+  bool operator==(const Counts&) const = default;
+};
+
+// One catalog entry of a plan and what the import would do with it.
+struct Change {
+  std::string Resource;    // "resource"
+  std::string Identifier;  // "identifier"
+  std::string Action;      // "action"; "create" marks an addition
+  std::string Detail;      // "detail"
+  bool operator==(const Change&) const = default;
+};
+
+// One problem found in a catalog, locally by normalize() or by the service.
+struct Issue {
+  std::string Code;     // "code"
+  std::string Message;  // "message"
+  long long Row = 0;    // "row", omitted when zero; only the service sets it
+  bool operator==(const Issue&) const = default;
+};
+
+// The service's preview of an import.
+struct Plan {
+  std::string Digest;             // "digest"; sent back as expected_digest on apply
+  std::string Source;             // "source"
+  bool CanApply = false;          // "canApply"
+  catalogimport::Counts Counts;   // "counts"
+  std::vector<Change> Changes;    // "changes"
+  std::vector<Issue> Issues;      // "issues"
+  std::vector<std::string> Notes; // "notes"
+  catalogimport::Catalog Catalog; // "catalog"
+  std::string CurrentProductSet;  // "currentProductSet", omitted when empty
+  bool operator==(const Plan&) const = default;
+};
+
+// One page of a connected store's products.
+struct StorePage {
+  std::vector<Product> Products;   // "products"
+  std::string NextCursor;          // "nextCursor", omitted when empty (the last page)
+  std::vector<std::string> Notes;  // "notes"
+  bool operator==(const StorePage&) const = default;
+};
+
+void to_json(platform::Json& j, const Product& v);
+void to_json(platform::Json& j, const AccessLevel& v);
+void to_json(platform::Json& j, const Mapping& v);
+void to_json(platform::Json& j, const Package& v);
+void to_json(platform::Json& j, const ProductSet& v);
+void to_json(platform::Json& j, const Catalog& v);
+void to_json(platform::Json& j, const Counts& v);
+void to_json(platform::Json& j, const Change& v);
+void to_json(platform::Json& j, const Issue& v);
+void to_json(platform::Json& j, const Plan& v);
+void to_json(platform::Json& j, const StorePage& v);
+
+void from_json(const platform::Json& j, Product& v);
+void from_json(const platform::Json& j, AccessLevel& v);
+void from_json(const platform::Json& j, Mapping& v);
+void from_json(const platform::Json& j, Package& v);
+void from_json(const platform::Json& j, ProductSet& v);
+void from_json(const platform::Json& j, Catalog& v);
+void from_json(const platform::Json& j, Counts& v);
+void from_json(const platform::Json& j, Change& v);
+void from_json(const platform::Json& j, Issue& v);
+void from_json(const platform::Json& j, Plan& v);
+void from_json(const platform::Json& j, StorePage& v);
+
+// Parses catalog JSON text; throws platform::Error ("invalid JSON: ...") for malformed text or a
+// member of the wrong type.
+Catalog parseCatalog(std::string_view text);
+
+// Lenient readers shared with the other service records: a missing key or null leaves `target`
+// unchanged (64-bit integers out of range are a wrong type); anything else of the wrong type throws.
+void readInt64(const platform::Json& object, const char* key, long long& target);
+void readStrings(const platform::Json& object, const char* key, std::vector<std::string>& target);
+
+}  // namespace quillbank::catalogimport
