@@ -1,0 +1,270 @@
+#include "purchases/preflight.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/error.h"
+#include "purchase_fixtures.h"
+#include "purchases/digest.h"
+
+namespace quillbank::purchases {
+namespace {
+
+using namespace fixtures;
+
+std::string errorOf(std::string_view csv) {
+  try {
+    parsePurchases(csv);
+  } catch (const platform::Error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+struct FailureCase {
+  const char* name;
+  std::string csv;
+  std::string message;
+};
+
+const std::string kJWS = appleJWS("com.example.app", "2000000001", "1000000001");
+
+std::vector<FailureCase> failureCases() {
+  std::string header(kHeader);
+  return {
+      {"empty file", "", "purchase CSV must be nonempty and at most 64 MiB"},
+      {"only a byte-order mark", "\xEF\xBB\xBF", "could not read the purchase CSV header"},
+      {"only empty lines", "\n\r\n\n", "could not read the purchase CSV header"},
+      {"header with bad quoting", "platform,\"app_user_id\"x\n", "could not read the purchase CSV header"},
+      {"only a header", header, "purchase CSV contains no purchase records"},
+      {"two payload aliases", "platform,app_user_id,token,purchase_token\n", "duplicate purchase CSV column"},
+      {"payload column and alias", "platform,user_id,store_payload,receipt\n", "duplicate purchase CSV column"},
+      {"trailing comma in header", "platform,app_user_id,store_payload,\n",
+       "unsupported purchase column 4; use quillbank migrate purchases --template"},
+      {"unknown column first", "price,platform,app_user_id,store_payload\n",
+       "unsupported purchase column 1; use quillbank migrate purchases --template"},
+      {"unsupported before duplicate", "token,price,receipt\n",
+       "unsupported purchase column 2; use quillbank migrate purchases --template"},
+      {"missing platform", "app_user_id,store_payload\n", "purchase CSV is missing platform"},
+      {"missing app user id", "store_payload,platform\n", "purchase CSV is missing app_user_id"},
+      {"missing payload", "platform,app_user_id,product_type\n", "purchase CSV is missing store_payload"},
+      {"field count", header + "google,u1,tok1\n", "invalid CSV record after record 1"},
+      {"field count after a row", header + googleRow("u1", "tok1") + "google,u2,tok2,subscription,x\n",
+       "invalid CSV record after record 2"},
+      {"quote inside bare field", header + "google,u\"1,tok1,subscription\n", "invalid CSV record after record 1"},
+      {"text after closing quote", header + "google,\"u1\"x,tok1,subscription\n", "invalid CSV record after record 1"},
+      {"unterminated quote", header + "google,\"u1,tok1,subscription\n", "invalid CSV record after record 1"},
+      {"leading space before quote", header + "google, \"u1\",tok1,subscription\n",
+       "invalid CSV record after record 1"},
+      {"empty app user id", header + googleRow("", "tok1"),
+       "row 2: App User ID (up to 512 bytes) and store payload (up to 128 KiB) are required"},
+      {"blank payload", header + googleRow("u1", " \t "),
+       "row 2: App User ID (up to 512 bytes) and store payload (up to 128 KiB) are required"},
+      {"513-byte app user id in fewer characters", header + googleRow(std::string(171, 'a') + [] {
+         std::string s;
+         for (int i = 0; i < 171; ++i) s += "\xC3\xA9";
+         return s;
+       }(), "tok1"),
+       "row 2: App User ID (up to 512 bytes) and store payload (up to 128 KiB) are required"},
+      {"control character in app user id", header + googleRow("u\x01" "1", "tok1"),
+       "row 2: App User ID (up to 512 bytes) and store payload (up to 128 KiB) are required"},
+      {"invalid UTF-8 in payload", header + googleRow("u1", "tok\xFF"),
+       "row 2: App User ID (up to 512 bytes) and store payload (up to 128 KiB) are required"},
+      {"payload over 128 KiB", header + googleRow("u1", std::string(131073, 't')),
+       "row 2: App User ID (up to 512 bytes) and store payload (up to 128 KiB) are required"},
+      {"app user id with leading space", header + googleRow(" u1", "tok1"),
+       "row 2: remove surrounding whitespace from the App User ID explicitly; identities are not rewritten"},
+      {"app user id with trailing no-break space", header + googleRow("u1\xC2\xA0", "tok1"),
+       "row 2: remove surrounding whitespace from the App User ID explicitly; identities are not rewritten"},
+      {"capitalised platform", header + "Apple,u1," + kJWS + ",\n", "row 2: platform must be apple or google"},
+      {"unknown platform", header + "amazon,u1,tok1,\n", "row 2: platform must be apple or google"},
+      {"apple with two segments", header + appleRow("u1", "eyJhIjoxfQ.eyJhIjoxfQ"),
+       "row 2: Apple requires a StoreKit 2 signed transaction JWS; legacy receipt blobs are not supported"},
+      {"apple with empty signature", header + appleRow("u1", "eyJhIjoxfQ.eyJhIjoxfQ."),
+       "row 2: Apple requires a StoreKit 2 signed transaction JWS; legacy receipt blobs are not supported"},
+      {"apple with empty header segment", header + appleRow("u1", ".eyJhIjoxfQ.c2ln"),
+       "row 2: Apple requires a StoreKit 2 signed transaction JWS; legacy receipt blobs are not supported"},
+      {"apple with four segments", header + appleRow("u1", kJWS + ".x"),
+       "row 2: Apple requires a StoreKit 2 signed transaction JWS; legacy receipt blobs are not supported"},
+      {"legacy receipt blob", header + appleRow("u1", "MIIT0QYJKoZIhvcNAQcCoIITwjCCE74CAQEx"),
+       "row 2: Apple requires a StoreKit 2 signed transaction JWS; legacy receipt blobs are not supported"},
+      {"padded payload segment",
+       header + appleRow("u1", "h." + base64url(R"({"bundleId":"b","transactionId":"1"})") + "=.s"),
+       "row 2: Apple signed transaction structure is invalid; the server still verifies its signature"},
+      {"standard alphabet", header + appleRow("u1", "h.eyJ+/w.s"),
+       "row 2: Apple signed transaction structure is invalid; the server still verifies its signature"},
+      {"impossible length", header + appleRow("u1", "h." + base64url(R"({"bundleId":"b","transactionId":"1"})") + "A.s"),
+       "row 2: Apple signed transaction structure is invalid; the server still verifies its signature"},
+      {"empty payload segment", header + appleRow("u1", "h..s"),
+       "row 2: Apple signed transaction structure is invalid; the server still verifies its signature"},
+      {"missing transactionId", header + appleRow("u1", jws(R"({"bundleId":"com.example"})")),
+       "row 2: Apple signed transaction structure is invalid; the server still verifies its signature"},
+      {"empty bundleId", header + appleRow("u1", jws(R"({"bundleId":"","transactionId":"1"})")),
+       "row 2: Apple signed transaction structure is invalid; the server still verifies its signature"},
+      {"numeric transactionId", header + appleRow("u1", jws(R"({"bundleId":"b","transactionId":1})")),
+       "row 2: Apple signed transaction structure is invalid; the server still verifies its signature"},
+      {"object originalTransactionId",
+       header + appleRow("u1", jws(R"({"bundleId":"b","transactionId":"1","originalTransactionId":{}})")),
+       "row 2: Apple signed transaction structure is invalid; the server still verifies its signature"},
+      {"payload is an array", header + appleRow("u1", jws(R"([{"bundleId":"b","transactionId":"1"}])")),
+       "row 2: Apple signed transaction structure is invalid; the server still verifies its signature"},
+      {"payload is not JSON", header + appleRow("u1", jws("bundleId=b")),
+       "row 2: Apple signed transaction structure is invalid; the server still verifies its signature"},
+      {"payload with trailing text", header + appleRow("u1", jws(R"({"bundleId":"b","transactionId":"1"} x)")),
+       "row 2: Apple signed transaction structure is invalid; the server still verifies its signature"},
+      {"payload over 64 KiB",
+       header + appleRow("u1", jws(R"({"bundleId":"b","transactionId":"1","pad":")" + std::string(65500, 'p') + "\"}")),
+       "row 2: Apple signed transaction structure is invalid; the server still verifies its signature"},
+      {"google without product type column", "platform,app_user_id,store_payload\ngoogle,u1,tok1\n",
+       "row 2: Google product_type must be subscription or one_time_product"},
+      {"google with other product type", header + googleRow("u1", "tok1", "consumable"),
+       "row 2: Google product_type must be subscription or one_time_product"},
+      {"google product type in capitals", header + googleRow("u1", "tok1", "SUBSCRIPTION"),
+       "row 2: Google product_type must be subscription or one_time_product"},
+      {"google token for two users", header + googleRow("u1", "tok1") + googleRow("u2", "tok1", "one_time_product"),
+       "row 3: the same purchase is assigned to different App User IDs; resolve identity ownership before importing"},
+      {"same token after trimming", header + googleRow("u1", "tok1") + googleRow("u2", " tok1 "),
+       "row 3: the same purchase is assigned to different App User IDs; resolve identity ownership before importing"},
+      {"apple lineage for two users",
+       header + appleRow("u1", appleJWS("com.example", "11", "10")) + appleRow("u2", appleJWS("com.example", "12", "10")),
+       "row 3: the same purchase is assigned to different App User IDs; resolve identity ownership before importing"},
+      {"apple transaction re-signed for another user",
+       header + appleRow("u1", appleJWS("com.example", "11", "", "c2ln")) +
+           appleRow("u2", appleJWS("com.example", "11", "", "b3RoZXI")),
+       "row 3: the same purchase is assigned to different App User IDs; resolve identity ownership before importing"},
+      {"row number is the line", header + "\n\n" + googleRow("u1", "tok1", "x"),
+       "row 4: Google product_type must be subscription or one_time_product"},
+  };
+}
+
+TEST(ParsePurchasesTest, RefusesEachFaultWithItsMessage) {
+  for (const auto& c : failureCases()) {
+    EXPECT_EQ(errorOf(c.csv), c.message) << c.name;
+  }
+}
+
+TEST(ParsePurchasesTest, MessagesNeverQuoteFileValues) {
+  std::string secretish = "SECRET-VALUE-123";
+  std::vector<std::string> files = {
+      std::string(kHeader) + googleRow(" " + secretish, "tok"),
+      std::string(kHeader) + googleRow(secretish, secretish, secretish),
+      std::string(kHeader) + appleRow(secretish, secretish),
+      "platform," + secretish + "\n",
+      std::string(kHeader) + "google,\"" + secretish + "\"x,t,subscription\n",
+  };
+  for (const auto& file : files) {
+    std::string message = errorOf(file);
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(message.find(secretish), std::string::npos) << message;
+  }
+}
+
+TEST(ParsePurchasesTest, ReadsRowsWithTheirLinesValuesAndCounts) {
+  std::string apple = appleJWS("com.example.app", "2000000001", "1000000001");
+  std::string csv = std::string(kHeader) +
+                    "\n"                                              // line 2: skipped
+                    " google ,user-1, tok1 ,\tsubscription\n"        // line 3
+                    "apple,user-2," + apple + ",subscription\r\n" +  // line 4: Apple drops its type
+                    "google,\"user,3\",tok2,\"one_time_product\r\n\"\n"  // lines 5-6
+                    "google,user-1,tok1,subscription";                   // line 7, no final LF
+  auto result = parsePurchases(csv);
+  ASSERT_EQ(result.rows.size(), 4u);
+  EXPECT_EQ(result.rows[0].Number, 3);
+  EXPECT_EQ(result.rows[1].Number, 4);
+  EXPECT_EQ(result.rows[2].Number, 5);
+  EXPECT_EQ(result.rows[3].Number, 7);
+
+  const auto& google = result.rows[0].Submission;
+  EXPECT_EQ(google.Platform, "google");
+  EXPECT_EQ(google.AppUserID, "user-1");
+  EXPECT_EQ(google.StorePayload, "tok1");
+  EXPECT_EQ(google.ProductType, "subscription");
+  EXPECT_EQ(result.rows[0].Digest,
+            hashBytes(R"({"platform":"google","app_user_id":"user-1","store_payload":"tok1","product_type":"subscription"})"));
+
+  EXPECT_EQ(result.rows[1].Submission.ProductType, "");
+  EXPECT_EQ(result.rows[1].Digest,
+            hashBytes(R"({"platform":"apple","app_user_id":"user-2","store_payload":")" + apple + "\"}"));
+  EXPECT_EQ(result.rows[2].Submission.AppUserID, "user,3");
+  EXPECT_EQ(result.rows[2].Submission.ProductType, "one_time_product");
+
+  EXPECT_EQ(result.apple, 1);
+  EXPECT_EQ(result.google, 3);
+  EXPECT_EQ(result.duplicates, 1) << "row 7 repeats row 3";
+  EXPECT_EQ(result.rows[3].Digest, result.rows[0].Digest);
+  EXPECT_EQ(result.fileDigest, hashBytes(csv));
+}
+
+TEST(ParsePurchasesTest, HeaderIsLowerCasedTrimmedAndAliased) {
+  std::string csv = " Signed_Transaction ,\xC2\xA0User_ID\xE2\x80\x83,PLATFORM,Product_ID,PRODUCT_TYPE\n"
+                    "tok1,u1,google,any product,subscription\n";
+  auto result = parsePurchases(csv);
+  ASSERT_EQ(result.rows.size(), 1u);
+  EXPECT_EQ(result.rows[0].Submission.StorePayload, "tok1");
+  EXPECT_EQ(result.rows[0].Submission.AppUserID, "u1");
+}
+
+TEST(ParsePurchasesTest, ByteOrderMarkIsSkippedButCountsInTheFileDigest) {
+  std::string csv = std::string(kHeader) + googleRow("u1", "tok1");
+  auto plain = parsePurchases(csv);
+  auto marked = parsePurchases("\xEF\xBB\xBF" + csv);
+  ASSERT_EQ(marked.rows.size(), 1u);
+  EXPECT_EQ(marked.rows[0].Number, plain.rows[0].Number);
+  EXPECT_EQ(marked.rows[0].Digest, plain.rows[0].Digest);
+  EXPECT_NE(marked.fileDigest, plain.fileDigest);
+  EXPECT_EQ(marked.fileDigest, hashBytes("\xEF\xBB\xBF" + csv));
+}
+
+TEST(ParsePurchasesTest, AcceptsBoundaryValues) {
+  std::string auid512;
+  for (int i = 0; i < 256; ++i) auid512 += "\xC3\xA9";  // 256 characters, 512 bytes
+  std::string csv = std::string(kHeader) + googleRow(auid512, std::string(131072, 't')) +
+                    appleRow("u2", jws(R"({"bundleId":"b","transactionId":"1","pad":")" +
+                                       std::string(65536 - 45, 'p') + "\"}"));
+  auto result = parsePurchases(csv);
+  ASSERT_EQ(result.rows.size(), 2u);
+  EXPECT_EQ(result.rows[0].Submission.AppUserID.size(), 512u);
+}
+
+TEST(ParsePurchasesTest, OwnershipAllowsTheSameUserAndOtherBundles) {
+  std::string csv = std::string(kHeader) +
+                    appleRow("u1", appleJWS("com.example", "11", "10")) +
+                    appleRow("u1", appleJWS("com.example", "12", "10")) +   // same lineage, same user
+                    appleRow("u2", appleJWS("com.other", "11", "10")) +     // another bundle
+                    googleRow("u1", "tok1") + googleRow("u1", "tok1");      // same token, same user
+  auto result = parsePurchases(csv);
+  EXPECT_EQ(result.rows.size(), 5u);
+  EXPECT_EQ(result.duplicates, 1);
+  EXPECT_EQ(result.apple, 3);
+  EXPECT_EQ(result.google, 2);
+}
+
+TEST(ParsePurchasesTest, RecordLimitIsTwentyThousand) {
+  std::string csv(kHeader);
+  for (int i = 0; i < 20000; ++i) csv += googleRow("u" + std::to_string(i), "token-" + std::to_string(i));
+  EXPECT_EQ(parsePurchases(csv).rows.size(), 20000u);
+  csv += googleRow("u-extra", "token-extra");
+  EXPECT_EQ(errorOf(csv), "purchase CSV exceeds 20,000 records; split it into separate files");
+}
+
+TEST(ParsePurchasesTest, FileSizeLimitIsSixtyFourMiB) {
+  // Rows with large unique tokens, the last two sized to end the file at exactly 64 MiB.
+  const size_t limit = 64u << 20;
+  std::string csv(kHeader);
+  auto row = [&](int i, size_t filler) {
+    return "google,u" + std::to_string(i) + ",tok" + std::to_string(i) + "-" + std::string(filler, 't') +
+           ",subscription\n";
+  };
+  int i = 0;
+  while (limit - csv.size() > 200000) csv += row(i++, 100000);
+  size_t fixed = row(i, 0).size() + row(i + 1, 0).size();
+  size_t filler = limit - csv.size() - fixed;
+  csv += row(i, filler / 2);
+  csv += row(i + 1, filler - filler / 2);
+  ASSERT_EQ(csv.size(), limit);
+  EXPECT_NO_THROW(parsePurchases(csv));
+  csv.insert(csv.size() - 1, "x");
+  EXPECT_EQ(errorOf(csv), "purchase CSV must be nonempty and at most 64 MiB");
+}
+
+}  // namespace
+}  // namespace quillbank::purchases
