@@ -3,6 +3,7 @@
 // commands, inherited (persistent) flags usable before or after the subcommand, `--flag=value`,
 // shorthand flags, list flags that accumulate, argument-count rules, generated help and completion.
 #include <functional>
+#include <optional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -61,6 +62,7 @@ class Command {
   void execute(const std::vector<std::string>& args, std::ostream& out);
 
   std::string name() const;
+  const std::string& shortHelp() const { return short_; }
   std::string commandPath() const;
   std::string help() const;
   const std::vector<std::unique_ptr<Command>>& children() const { return children_; }
@@ -93,6 +95,6 @@ class Command {
 };
 
 // Adds the `help` and `completion` commands that every CLI of this kind offers.
-void addStandardCommands(Command& root);
+void addStandardCommands(Command& root, std::ostream& out);
 
 }  // namespace quillbank::cli

@@ -22,7 +22,7 @@ std::unique_ptr<Command> rootCommand(Runner& r, const std::string& version) {
   root->add(setupCommand(r));
   root->add(storesCommand(r));
   root->add(migrateCommand(r));
-  addStandardCommands(*root);
+  addStandardCommands(*root, r.out);
   return root;
 }
 
