@@ -49,7 +49,7 @@ ScriptedServer::ScriptedServer() : server_(std::make_unique<httplib::Server>()) 
   server_->Options(".*", handle);
   port_ = server_->bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  server_->wait_until_ready();
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 ScriptedServer::~ScriptedServer() {
@@ -102,7 +102,7 @@ FakeResponse ScriptedServer::dispatch(const FakeRequest& request) {
   }
   if (!handler) {
     ADD_FAILURE() << "unexpected request " << request.method << " " << request.path;
-    return FakeResponse{500, R"({"error":"unexpected request"})"};
+    return jsonResponse(R"({"error":"unexpected request"})", 500);
   }
   return handler(request);
 }
@@ -127,6 +127,11 @@ void ScriptedServer::verify() const {
   for (auto& u : unexpected_) ADD_FAILURE() << "unexpected request: " << u;
 }
 
-FakeResponse jsonResponse(const std::string& body, int status) { return FakeResponse{status, body}; }
+FakeResponse jsonResponse(const std::string& body, int status) {
+  FakeResponse response;
+  response.status = status;
+  response.body = body;
+  return response;
+}
 
 }  // namespace quillbank::testing
