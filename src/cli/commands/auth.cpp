@@ -1,6 +1,134 @@
+#include <openssl/crypto.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/api_client.h"
 #include "cli/commands/commands.h"
+#include "cli/endpoints.h"
+#include "platform/error.h"
 
 namespace quillbank::cli {
+
+using platform::fail;
+using platform::Json;
+
+namespace {
+
+constexpr size_t kMaxPipedPassword = 16384;
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// Reads a piped password straight from the standard-input file: at most 16,384 bytes, trailing
+// carriage returns and line feeds removed, the read buffer wiped.
+std::string readPasswordFromStdin(int fd) {
+  char buffer[kMaxPipedPassword + 1];
+  size_t length = 0;
+  bool failed = false;
+  while (length < sizeof buffer) {
+    ssize_t n = ::read(fd, buffer + length, sizeof buffer - length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    length += static_cast<size_t>(n);
+  }
+  if (failed || length > kMaxPipedPassword) {
+    OPENSSL_cleanse(buffer, sizeof buffer);
+    fail("could not read password from stdin");
+  }
+  while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r')) --length;
+  std::string password(buffer, length);
+  OPENSSL_cleanse(buffer, sizeof buffer);
+  return password;
+}
+
+// Ends a session whose outcome does not matter (a replaced or unsaved sign-in).
+void revokeQuietly(const platform::Context& ctx, const std::string& origin, const std::string& session) {
+  try {
+    auto client = newAPI(origin, session);
+    logout(ctx, *client);
+  } catch (const std::exception&) {
+  }
+}
+
+void login(Runner& r, const std::string& emailFlag, bool passwordStdin) {
+  r.load();
+  std::string email = r.input("QuillBank email", emailFlag.empty() ? environment("QUILLBANK_EMAIL") : emailFlag, false);
+  std::string given = passwordStdin ? readPasswordFromStdin(r.in) : environment("QUILLBANK_PASSWORD");
+  std::string password = r.input("QuillBank password", given, true);
+  OPENSSL_cleanse(given.data(), given.size());
+
+  auto client = newAPI(r.profile.API, "");
+  LoginAnswer answer;
+  try {
+    answer = cli::login(r.ctx, *client, email, password);
+  } catch (...) {
+    OPENSSL_cleanse(password.data(), password.size());
+    throw;
+  }
+  OPENSSL_cleanse(password.data(), password.size());
+  if (answer.session.empty()) fail("sign-in response did not contain a session");
+  r.addSecret(answer.session);
+
+  Profile previous = r.profile;
+  // A new sign-in starts clean: the previous defaults belong to the previous session.
+  r.profile = Profile{};
+  r.profile.API = previous.API;
+  r.profile.Session = answer.session;
+  r.profile.Email = email;
+  try {
+    r.save();
+  } catch (const std::exception&) {
+    revokeQuietly(r.ctx, r.profile.API, answer.session);
+    throw;
+  }
+  if (!previous.Session.empty()) revokeQuietly(r.ctx, r.profile.API, previous.Session);
+  if (!answer.emailVerified) fail("signed in, but verify your email before continuing with setup");
+
+  Json result = Json::object();
+  result["api"] = r.profile.API;
+  result["email"] = r.profile.Email;
+  result["next"] = "quillbank setup apple";
+  result["profile"] = r.profileName;
+  result["status"] = "signed_in";
+  r.render(result);
+}
+
+void status(Runner& r) {
+  r.authenticated();
+  checkAccount(r.ctx, *r.api);
+  Json result = Json::object();
+  result["api"] = r.profile.API;
+  result["app"] = r.profile.App;
+  result["email"] = r.profile.Email;
+  result["profile"] = r.profileName;
+  result["project"] = r.profile.Project;
+  result["status"] = "signed_in";
+  r.render(result);
+}
+
+void signOut(Runner& r) {
+  r.load();
+  if (!r.profile.Session.empty()) {
+    try {
+      logout(r.ctx, *r.api);
+    } catch (const platform::Error& error) {
+      // A session the service no longer knows is as good as ended.
+      if (!(error.is(platform::ErrorKind::status) && error.status() == 401)) throw;
+    }
+  }
+  if (::unlink(r.path.c_str()) != 0 && errno != ENOENT) {
+    fail("remove %s: %s", r.path, std::strerror(errno));
+  }
+  r.render(Json{{"status", "signed_out"}});
+}
+
+}  // namespace
 
 std::unique_ptr<Command> authCommand(Runner& r) {
   auto auth = std::make_unique<Command>("auth", "Sign in, inspect, or revoke this CLI session");
@@ -10,17 +138,16 @@ std::unique_ptr<Command> authCommand(Runner& r) {
     bool passwordStdin = false;
   };
   auto flags = std::make_shared<LoginFlags>();
-  auto& login = auth->add(std::make_unique<Command>(
+  auto& loginCommand = auth->add(std::make_unique<Command>(
       "login", "Sign in with your QuillBank account", ArgRule::noArgs(),
-      [&r, flags](const std::vector<std::string>&) { notAvailableYet("auth login"); }));
-  login.addString(flags->email, "email", "QuillBank account email");
-  login.addBool(flags->passwordStdin, "password-stdin", "Read your QuillBank password from stdin");
+      [&r, flags](const std::vector<std::string>&) { login(r, flags->email, flags->passwordStdin); }));
+  loginCommand.addString(flags->email, "email", "QuillBank account email");
+  loginCommand.addBool(flags->passwordStdin, "password-stdin", "Read your QuillBank password from stdin");
 
   auth->add(std::make_unique<Command>("status", "Check the saved session without exposing it", ArgRule::noArgs(),
-                                      [&r](const std::vector<std::string>&) { notAvailableYet("auth status"); }));
+                                      [&r](const std::vector<std::string>&) { status(r); }));
   auth->add(std::make_unique<Command>("logout", "Revoke this CLI session and remove its local credentials",
-                                      ArgRule::noArgs(),
-                                      [&r](const std::vector<std::string>&) { notAvailableYet("auth logout"); }));
+                                      ArgRule::noArgs(), [&r](const std::vector<std::string>&) { signOut(r); }));
   return auth;
 }
 
