@@ -1,0 +1,59 @@
+#include "cli/setup/apple_key.h"
+
+#include <openssl/crypto.h>
+
+#include "cli/setup/pem.h"
+#include "cli/setup/private_key.h"
+#include "platform/error.h"
+#include "platform/text.h"
+
+namespace quillbank::cli {
+namespace {
+
+bool asciiAlphanumeric(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// The last element of a path, trailing slashes ignored.
+std::string_view baseName(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void validateAppleKey(std::string_view text) {
+  auto block = firstPemBlock(text);
+  if (!block || !platform::trimSpace(block->rest).empty()) {
+    platform::fail("the .p8 file must contain a PEM-encoded P-256 private key");
+  }
+  PrivateKeyKind kind = classifyPkcs8(block->bytes);
+  OPENSSL_cleanse(block->bytes.data(), block->bytes.size());
+  if (kind == PrivateKeyKind::unparsable) platform::fail("the .p8 private key could not be parsed");
+  if (kind != PrivateKeyKind::p256) platform::fail("apple requires a P-256 elliptic-curve private key");
+}
+
+std::string keyIDFromFileName(std::string_view path) {
+  constexpr std::string_view suffix = ".p8";
+  std::string_view name = baseName(path);
+  for (std::string_view prefix : {std::string_view("SubscriptionKey_"), std::string_view("AuthKey_")}) {
+    if (name.size() != prefix.size() + 10 + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix)) {
+      continue;
+    }
+    std::string_view id = name.substr(prefix.size(), 10);
+    bool alphanumeric = true;
+    for (char c : id) alphanumeric = alphanumeric && asciiAlphanumeric(c);
+    if (alphanumeric) return std::string(id);
+  }
+  return "";
+}
+
+void checkAppleKeyID(const std::string& keyID) {
+  if (keyID.size() != 10 || keyID.find_first_of("\r\n\t ") != std::string::npos) {
+    platform::fail("apple Key ID must have 10 characters");
+  }
+}
+
+}  // namespace quillbank::cli

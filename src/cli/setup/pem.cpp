@@ -1,0 +1,126 @@
+#include "cli/setup/pem.h"
+
+#include <array>
+
+namespace quillbank::cli {
+namespace {
+
+constexpr std::string_view kBegin = "-----BEGIN ";
+constexpr std::string_view kEnd = "-----END ";
+constexpr std::string_view kDashes = "-----";
+
+// Splits off one line; the returned line has no line feed and no trailing carriage return.
+std::string_view takeLine(std::string_view& text) {
+  size_t newline = text.find('\n');
+  std::string_view line = newline == std::string_view::npos ? text : text.substr(0, newline);
+  text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+bool blankLine(std::string_view line) {
+  return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+// Position of the next "-----BEGIN " that starts a line, at or after `from`.
+size_t findBegin(std::string_view text, size_t from) {
+  while (from < text.size()) {
+    size_t at = text.find(kBegin, from);
+    if (at == std::string_view::npos) return at;
+    if (at == 0 || text[at - 1] == '\n') return at;
+    from = at + 1;
+  }
+  return std::string_view::npos;
+}
+
+// Decodes the block whose BEGIN line starts `text`; nothing when it is malformed.
+std::optional<PemBlock> decodeAt(std::string_view text) {
+  std::string_view beginLine = takeLine(text);
+  beginLine.remove_prefix(kBegin.size());
+  if (beginLine.size() < kDashes.size() || !beginLine.ends_with(kDashes)) return std::nullopt;
+  std::string_view label = beginLine.substr(0, beginLine.size() - kDashes.size());
+
+  // Optional RFC 1421 headers ("Name: value" lines) come before the body; they are skipped.
+  bool inHeaders = true;
+  std::string encoded;
+  while (true) {
+    if (text.empty()) return std::nullopt;  // no END line
+    std::string_view line = takeLine(text);
+    if (line.starts_with(kEnd)) {
+      std::string_view endLine = line.substr(kEnd.size());
+      size_t trailing = endLine.find_last_not_of(" \t");
+      endLine = trailing == std::string_view::npos ? std::string_view() : endLine.substr(0, trailing + 1);
+      if (endLine.size() != label.size() + kDashes.size() || !endLine.starts_with(label) ||
+          !endLine.ends_with(kDashes)) {
+        return std::nullopt;
+      }
+      break;
+    }
+    if (inHeaders && line.find(':') != std::string_view::npos) continue;
+    if (inHeaders && blankLine(line) && encoded.empty()) continue;
+    inHeaders = false;
+    encoded.append(line);
+  }
+  auto bytes = decodeBase64Lenient(encoded);
+  if (!bytes) return std::nullopt;
+  return PemBlock{std::string(label), std::move(*bytes), text};
+}
+
+constexpr std::array<int, 256> makeDecodeTable() {
+  std::array<int, 256> table{};
+  for (int& entry : table) entry = -1;
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (size_t i = 0; i < alphabet.size(); ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
+  return table;
+}
+constexpr auto kDecodeTable = makeDecodeTable();
+
+}  // namespace
+
+std::optional<std::string> decodeBase64Lenient(std::string_view text) {
+  std::string clean;
+  clean.reserve(text.size());
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    clean.push_back(c);
+  }
+  if (clean.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(clean.size() / 4 * 3);
+  for (size_t i = 0; i < clean.size(); i += 4) {
+    bool last = i + 4 == clean.size();
+    int values[4];
+    int padding = 0;
+    for (int j = 0; j < 4; ++j) {
+      char c = clean[i + j];
+      if (c == '=') {
+        // Padding only in the last quantum, only in its last two places, and only at the end.
+        if (!last || j < 2) return std::nullopt;
+        ++padding;
+        values[j] = 0;
+        continue;
+      }
+      if (padding > 0) return std::nullopt;
+      values[j] = kDecodeTable[static_cast<unsigned char>(c)];
+      if (values[j] < 0) return std::nullopt;
+    }
+    unsigned triple = (values[0] << 18) | (values[1] << 12) | (values[2] << 6) | values[3];
+    // Bits beyond the encoded bytes must be zero, so each byte string has one encoding.
+    if ((padding == 1 && (triple & 0xFF) != 0) || (padding == 2 && (triple & 0xFFFF) != 0)) {
+      return std::nullopt;
+    }
+    out.push_back(static_cast<char>(triple >> 16));
+    if (padding < 2) out.push_back(static_cast<char>((triple >> 8) & 0xFF));
+    if (padding < 1) out.push_back(static_cast<char>(triple & 0xFF));
+  }
+  return out;
+}
+
+std::optional<PemBlock> firstPemBlock(std::string_view text) {
+  for (size_t at = findBegin(text, 0); at != std::string_view::npos; at = findBegin(text, at + 1)) {
+    if (auto block = decodeAt(text.substr(at))) return block;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quillbank::cli

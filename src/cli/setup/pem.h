@@ -1,0 +1,23 @@
+#pragma once
+// Finding and decoding the first PEM block (RFC 7468 text encoding) in a text.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillbank::cli {
+
+// One decoded PEM block: its label, its bytes and the text after its END line.
+struct PemBlock {
+  std::string label;
+  std::string bytes;
+  std::string_view rest;
+};
+
+// Returns the first well-formed block, ignoring any text before it (a malformed candidate is
+// skipped and the search goes on), or nothing when the text holds none.
+std::optional<PemBlock> firstPemBlock(std::string_view text);
+
+// Strict standard base64 with padding; spaces, tabs, CR and LF between characters are ignored.
+std::optional<std::string> decodeBase64Lenient(std::string_view text);
+
+}  // namespace quillbank::cli

@@ -1,0 +1,77 @@
+#include "cli/setup/setup_flow.h"
+
+#include "cli/endpoints.h"
+#include "cli/runner.h"
+#include "cli/session.h"
+#include "cli/setup/apple_credentials.h"
+#include "cli/setup/credential_file.h"
+#include "cli/setup/google_credentials.h"
+#include "cli/setup/google_key_file.h"
+#include "cli/setup/setup_plan.h"
+
+namespace quillbank::cli {
+namespace {
+
+void showPlan(Runner& r, const App& app, const SetupOptions& options, const std::vector<std::string>& steps) {
+  r.note("\n%s · %s\nQuillBank project: %s\nServer: %s", app.Name, options.platform, r.profile.Project,
+         r.profile.API);
+  for (size_t i = 0; i < steps.size(); ++i) r.note("  %d. %s", static_cast<int>(i + 1), steps[i]);
+}
+
+Connection saveApple(Runner& r, const App& app, const SetupOptions& options) {
+  bool created = !importsCredential(options);
+  AppleKey key = created ? createApple(r, r.ctx, options, app.ID, app.Name, app.AppleBundleID, app.GooglePackageName)
+                         : importApple(r, options);
+  // Registered before anything else can fail, so no later message can carry the key.
+  r.addSecret(key.privateKey);
+  if (!created) r.confirm("Save this Apple credential to " + app.Name + "?");
+  try {
+    return putAppleConnection(r.ctx, *r.api, app.ID, key.issuerID, key.id, key.privateKey);
+  } catch (const platform::Error& e) {
+    if (created) throw createdKeyNotSaved(e, key.id, app.ID);
+    throw;
+  }
+}
+
+Connection saveGoogle(Runner& r, const App& app, const SetupOptions& options) {
+  bool created = !importsCredential(options);
+  ServiceAccountKey key;
+  if (created) {
+    key = createGoogle(r, r.ctx, options, app.ID, app.Name, app.AppleBundleID, app.GooglePackageName);
+    r.addSecret(key.json);
+  } else {
+    key.json = readCredentialFile(options.serviceAccount, kGoogleFileLimit);
+    r.addSecret(key.json);
+    validateGoogleFile(key.json);
+    r.confirm("Save this Google credential to " + app.Name + "?");
+  }
+  try {
+    return putGoogleConnection(r.ctx, *r.api, app.ID, key.json);
+  } catch (const platform::Error& e) {
+    if (created) throw createdKeyNotSaved(e, key.name, app.ID);
+    throw;
+  }
+}
+
+}  // namespace
+
+void runSetup(Runner& r, const std::string& appID, const SetupOptions& options) {
+  App app = resolveApp(r, r.ctx, appID, options.platform, true);
+  std::vector<Connection> existing = connections(r, r.ctx, app.ID);
+  if (const Connection* managed = unchangedConnection(existing, options)) {
+    r.render(unchangedDocument(app.ID, *managed));
+    return;
+  }
+
+  std::vector<std::string> steps = setupSteps(options);
+  if (options.dryRun) {
+    r.render(planDocument(app, options, steps));
+    return;
+  }
+  showPlan(r, app, options, steps);
+
+  Connection saved = options.platform == "apple" ? saveApple(r, app, options) : saveGoogle(r, app, options);
+  r.render(savedDocument(app.ID, saved));
+}
+
+}  // namespace quillbank::cli
