@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/rand.h>
+
 #include <cerrno>
 
 #include "platform/error.h"
@@ -75,18 +77,72 @@ void takeLock(const std::string& lockPath) {
   ::close(fd);
 }
 
-int openCheckpoint(const std::string& path, bool resume) {
-  int fd;
-  if (resume) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxResumedCheckpointBytes) {
-      fail("resume checkpoint must be an existing regular private file up to 32 MiB (chmod 600)");
-    }
-    fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  } else {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+const char* kNotNew = "checkpoint must be a new writable file, or an existing file with --resume";
+
+int openForResume(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxResumedCheckpointBytes) {
+    fail("resume checkpoint must be an existing regular private file up to 32 MiB (chmod 600)");
   }
-  if (fd < 0) fail("checkpoint must be a new writable file, or an existing file with --resume");
+  int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) fail(kNotNew);
+  return fd;
+}
+
+int createExclusive(const std::string& path) {
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// Writes the header with one write and syncs it.
+void initialize(int fd, const std::string& header) {
+  if (!writeOnce(fd, header) || ::fsync(fd) != 0) fail("could not initialize checkpoint");
+}
+
+std::string randomSuffix() {
+  unsigned char bytes[6];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return std::to_string(::getpid());
+  static const char hex[] = "0123456789abcdef";
+  std::string suffix;
+  for (unsigned char b : bytes) {
+    suffix += hex[b >> 4];
+    suffix += hex[b & 0x0F];
+  }
+  return suffix;
+}
+
+// Creates a new checkpoint that appears under its name only with its header complete and synced:
+// the header goes into a private temporary file beside it, which is then linked to the name (the
+// link fails if the name exists, like an exclusive creation). A crash at any moment thus leaves
+// either no checkpoint or one that resumes. Where hard links are not supported, the checkpoint is
+// created in place.
+int createNew(const std::string& path, const std::string& header) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) fail(kNotNew);
+  std::string temporary = path + ".new-" + randomSuffix();
+  int fd = createExclusive(temporary);
+  if (fd < 0) fail(kNotNew);
+  try {
+    initialize(fd, header);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  int linked = ::link(temporary.c_str(), path.c_str());
+  int linkError = errno;
+  ::unlink(temporary.c_str());
+  if (linked == 0) return fd;
+  ::close(fd);
+  if (linkError == EEXIST) fail(kNotNew);
+
+  fd = createExclusive(path);
+  if (fd < 0) fail(kNotNew);
+  try {
+    initialize(fd, header);
+  } catch (...) {
+    ::close(fd);  // the file that was created stays on disk
+    throw;
+  }
   return fd;
 }
 
@@ -199,20 +255,17 @@ std::unique_ptr<PurchaseJournal> openPurchaseJournal(const std::string& path, in
   std::string lockPath = path + ".lock";
   takeLock(lockPath);
   Opening opening(lockPath);
-  opening.fd = openCheckpoint(path, resume);
-
   if (!resume) {
-    if (!writeOnce(opening.fd, headerLine(version, fileDigest, api, keyDigest)) || ::fsync(opening.fd) != 0) {
-      fail("could not initialize checkpoint");
-    }
+    opening.fd = createNew(path, headerLine(version, fileDigest, api, keyDigest));
     try {
-      platform::fsyncDirectoryOf(path);  // the new file's name survives a power loss too
+      platform::fsyncDirectoryOf(path);  // the new name survives a power loss too
     } catch (const std::exception&) {
       // Best effort: the file itself is synced, and each append syncs it again.
     }
     return opening.finish();
   }
 
+  opening.fd = openForResume(path);
   std::unordered_map<std::string, std::string> completed;
   auto replayed = replay(opening.fd, version, fileDigest, api, keyDigest, rows, completed);
   // The remains of an interrupted append are cut off unread; that record is sent again.

@@ -1,5 +1,7 @@
 #include "purchases/receipts.h"
 
+#include <openssl/crypto.h>
+
 #include "platform/json.h"
 #include "purchases/journal.h"
 #include "purchases/retry_after.h"
@@ -73,6 +75,11 @@ ReceiptResult submitPurchase(const platform::Context& context, const ReceiptTran
   request.body = encodeSubmission(submission);
   request.timeout = seconds(40);
   request.maxBody = kMaxReceiptAnswerBytes;
+  // The request's copy of the app secret is wiped however the submission ends.
+  struct Wipe {
+    std::string& text;
+    ~Wipe() { OPENSSL_cleanse(text.data(), text.size()); }
+  } wipe{request.headers[0].second};
 
   if (!safeInRequest(request.url) || !safeInRequest(appSecret)) {
     return failure(0, platform::Error("could not construct purchase request"));

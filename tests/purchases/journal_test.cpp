@@ -103,6 +103,9 @@ TEST_F(JournalTest, NewJournalWritesHeaderAndOneLinePerAppend) {
   journal->close();
   EXPECT_FALSE(locked());
   EXPECT_TRUE(fs::exists(path_)) << "the checkpoint is never deleted";
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"progress.jsonl"});
 }
 
 TEST_F(JournalTest, ResumeReadsCompletedRowsAndAppendsAtTheEnd) {
@@ -229,12 +232,16 @@ void withFileSizeLimit(rlim_t bytes, Action action) {
   signal(SIGXFSZ, oldHandler);
 }
 
-TEST_F(JournalTest, FailedHeaderWriteLeavesTheFileAndRemovesTheLock) {
+// A new checkpoint gets its name only once its header is on disk, so a crash while creating it
+// never leaves a checkpoint that cannot be resumed or replaced.
+TEST_F(JournalTest, FailedHeaderWriteLeavesNoCheckpointAndRemovesTheLock) {
   std::string message;
   withFileSizeLimit(10, [&] { message = openError(false); });
   EXPECT_EQ(message, "could not initialize checkpoint");
-  EXPECT_TRUE(fs::exists(path_));
+  EXPECT_FALSE(fs::exists(path_));
   EXPECT_FALSE(locked());
+  EXPECT_TRUE(fs::is_empty(dir_)) << "no temporary file is left behind";
+  EXPECT_NO_THROW(open(false)) << "the same path can be used right away";
 }
 
 TEST_F(JournalTest, FailedAppendReportsAndKeepsTheRowUndone) {

@@ -1,0 +1,75 @@
+#include "purchases/purchase_file.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "platform/error.h"
+
+namespace quillbank::purchases {
+
+namespace {
+
+using platform::fail;
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// This class holds the file's bytes and overwrites them with zeros when it goes away. The buffer
+// is left uninitialised so that only the pages actually read count against memory.
+class WipedBuffer {
+ public:
+  explicit WipedBuffer(size_t capacity) : data_(new char[capacity]), capacity_(capacity) {}
+  ~WipedBuffer() { OPENSSL_cleanse(data_.get(), length); }
+  WipedBuffer(const WipedBuffer&) = delete;
+  WipedBuffer& operator=(const WipedBuffer&) = delete;
+
+  char* data() { return data_.get(); }
+  size_t capacity() const { return capacity_; }
+  size_t length = 0;
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t capacity_;
+};
+
+}  // namespace
+
+Preflight preflightFile(const std::string& path) {
+  // Non-blocking, so that a FIFO or a device cannot stall the open; only a regular file is read.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) fail("could not open purchase CSV");
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_size > static_cast<off_t>(kMaxPurchaseFileBytes)) {
+    fail("purchase CSV must be a regular file up to 64 MiB");
+  }
+
+  // Never more than the limit plus one byte, which lets the parser see a file that grew.
+  WipedBuffer buffer(kMaxPurchaseFileBytes + 1);
+  while (buffer.length < buffer.capacity()) {
+    ssize_t got = ::read(fd.get(), buffer.data() + buffer.length, buffer.capacity() - buffer.length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fail("could not read purchase CSV");
+    if (got == 0) break;
+    buffer.length += static_cast<size_t>(got);
+  }
+  return parsePurchases(std::string_view(buffer.data(), buffer.length));
+}
+
+}  // namespace quillbank::purchases

@@ -1,0 +1,32 @@
+// Fuzzes the purchase CSV preflight: any input must end in rows or in one of the fixed messages,
+// never in a crash, a hang or a message that quotes the input.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/error.h"
+#include "purchases/digest.h"
+#include "purchases/preflight.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  using namespace quillbank::purchases;
+  try {
+    auto result = parsePurchases(input);
+    if (result.rows.empty() || result.rows.size() > kMaxPurchaseRecords) std::abort();
+    if (result.fileDigest != hashBytes(input)) std::abort();
+    int64_t lastLine = 0;
+    for (const auto& row : result.rows) {
+      if (row.Number <= lastLine) std::abort();  // rows come in file order, one per line at most
+      lastLine = row.Number;
+      if (row.Digest != hashBytes(encodeSubmission(row.Submission))) std::abort();
+      if (row.Submission.Platform == "apple" && !row.Submission.ProductType.empty()) std::abort();
+    }
+    if (result.apple + result.google != static_cast<int64_t>(result.rows.size())) std::abort();
+  } catch (const quillbank::platform::Error& e) {
+    std::string_view message = e.what();
+    if (message.empty() || message.size() > 200) std::abort();
+  }
+  return 0;
+}
