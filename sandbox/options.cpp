@@ -1,0 +1,149 @@
+#include "sandbox/options.h"
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/error.h"
+
+namespace quillbank::sandbox {
+
+using platform::fail;
+
+namespace {
+
+long long wholeNumber(const std::string& flag, const std::string& text, long long low, long long high) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 12) {
+    fail("%s needs a whole number from %d to %d", flag, low, high);
+  }
+  long long value = std::stoll(text);
+  if (value < low || value > high) fail("%s needs a whole number from %d to %d", flag, low, high);
+  return value;
+}
+
+double share(const std::string& flag, const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || errno != 0 || end != text.c_str() + text.size() || !std::isfinite(value) || value < 0 ||
+      value > 1) {
+    fail("%s needs a share from 0 to 1, such as 0.25", flag);
+  }
+  return value;
+}
+
+void parseListen(const std::string& text, Options& options) {
+  std::string host, port;
+  if (!text.empty() && text.front() == '[') {
+    auto close = text.find("]:");
+    if (close == std::string::npos) fail("--listen needs HOST:PORT, such as 127.0.0.1:0 or [::1]:0");
+    host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+  } else {
+    auto colon = text.rfind(':');
+    if (colon == std::string::npos || text.find(':') != colon) {
+      fail("--listen needs HOST:PORT, such as 127.0.0.1:0 or [::1]:0");
+    }
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  if (!isLoopbackAddress(host)) {
+    fail("--listen must name a literal loopback address (127.0.0.1 or ::1); the sandbox never listens on a "
+         "network");
+  }
+  options.host = host;
+  options.port = static_cast<int>(wholeNumber("--listen port", port, 0, 65535));
+}
+
+}  // namespace
+
+bool isLoopbackAddress(const std::string& host) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+std::string originOf(const std::string& host, int port) {
+  bool v6 = host.find(':') != std::string::npos;
+  return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+Options parseOptions(const std::vector<std::string>& args) {
+  Options options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string flag = args[i];
+    std::string value;
+    bool inlineValue = false;
+    if (auto equals = flag.find('='); flag.rfind("--", 0) == 0 && equals != std::string::npos) {
+      value = flag.substr(equals + 1);
+      flag = flag.substr(0, equals);
+      inlineValue = true;
+    }
+    if (flag == "--help" || flag == "-h") {
+      options.help = true;
+      continue;
+    }
+    if (flag == "--version") {
+      options.version = true;
+      continue;
+    }
+    if (!inlineValue) {
+      if (i + 1 >= args.size()) fail("%s needs a value; see --help", flag);
+      value = args[++i];
+    }
+    if (flag == "--listen") {
+      parseListen(value, options);
+    } else if (flag == "--db") {
+      if (value.empty()) fail("--db needs a file path");
+      options.database = value;
+    } else if (flag == "--seed-account") {
+      options.seedAccounts.push_back(value);
+    } else if (flag == "--store-fixture") {
+      options.storeFixture = value;
+    } else if (flag == "--receipt-faults") {
+      options.receiptFaultShare = share(flag, value);
+    } else if (flag == "--receipt-fault-status") {
+      int status = static_cast<int>(wholeNumber(flag, value, 100, 599));
+      if (status != 429 && status != 502 && status != 503 && status != 504) {
+        fail("--receipt-fault-status must be 429, 502, 503 or 504");
+      }
+      options.receiptFaultStatus = status;
+    } else if (flag == "--retry-after") {
+      options.retryAfterSeconds = static_cast<int>(wholeNumber(flag, value, 1, 3600));
+    } else if (flag == "--delay") {
+      options.delay = std::chrono::milliseconds(wholeNumber(flag + " (milliseconds)", value, 0, 120000));
+    } else {
+      fail("unknown flag %s; see --help", flag);
+    }
+  }
+  if (!options.help && !options.version && options.database.empty()) {
+    fail("--db is required: the file that keeps the sandbox's state");
+  }
+  return options;
+}
+
+std::string usage() {
+  return "Usage: quillbank-sandbox --db FILE [flags]\n"
+         "\n"
+         "A local stand-in for the QuillBank service, for trying the quillbank CLI and for its tests.\n"
+         "Nothing reaches the hosted service or a live store; receipts are checked for structure only.\n"
+         "\n"
+         "Flags:\n"
+         "  --listen HOST:PORT          literal loopback address to listen on (default 127.0.0.1:0;\n"
+         "                              port 0 picks a free port). The origin is printed when ready.\n"
+         "  --db FILE                   SQLite database with the sandbox's state (created private);\n"
+         "                              store credentials are sealed with FILE.key, created beside it\n"
+         "  --seed-account EMAIL        create (or reset) a verified account; its password comes from\n"
+         "                              QUILLBANK_SANDBOX_PASSWORD. May be repeated.\n"
+         "  --store-fixture FILE        JSON store products per platform, served once a store is connected\n"
+         "  --receipt-faults SHARE      refuse this share (0 to 1) of receipt answers\n"
+         "  --receipt-fault-status N    status of those refusals: 429, 502, 503 (default) or 504\n"
+         "  --retry-after SECONDS       Retry-After sent with them (default 1)\n"
+         "  --delay MS                  wait this many milliseconds before every answer\n"
+         "  --version                   print the version\n";
+}
+
+}  // namespace quillbank::sandbox

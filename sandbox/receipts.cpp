@@ -1,0 +1,134 @@
+// Receipt submissions: the app secret selects the app, the evidence is checked for structure, and a
+// purchase seen before is answered with its earlier event. Also the injected refusals for tests.
+#include <httplib.h>
+
+#include <cmath>
+#include <optional>
+
+#include "purchases/apple_jws.h"
+#include "purchases/digest.h"
+#include "purchases/preflight.h"
+#include "purchases/submission.h"
+#include "purchases/text_rules.h"
+#include "sandbox/server.h"
+
+namespace quillbank::sandbox {
+
+namespace {
+
+constexpr const char* kSecretPrefix = QUILLBANK_APP_SECRET_PREFIX;
+constexpr size_t kMaxReceiptBody = 512 * 1024;
+
+// The app that the bearer secret belongs to; 401 otherwise.
+std::string appForSecret(Sandbox& sandbox, const httplib::Request& request) {
+  std::string header = request.get_header_value("Authorization");
+  const std::string bearer = "Bearer ";
+  if (header.rfind(bearer, 0) != 0 || header.size() == bearer.size()) {
+    refuse(401, "send the app secret as a bearer token");
+  }
+  std::string secret = header.substr(bearer.size());
+  if (secret.rfind(kSecretPrefix, 0) != 0) {
+    refuse(401, std::string("receipts need an app secret starting with ") + kSecretPrefix + ", not an SDK public key");
+  }
+  auto row = sandbox.db.query("SELECT id FROM apps WHERE secret_digest = ?", sha256Hex(secret));
+  if (!row.step()) refuse(401, "the app secret is not valid");
+  return row.text(0);
+}
+
+// The same checks as the CLI's preflight, for one submission, and its identity keys: the platform
+// with the payload's digest, and for Apple the transaction and the subscription lineage within the
+// bundle.
+std::vector<std::string> checkSubmission(const purchases::PurchaseSubmission& submission) {
+  using purchases::hashBytes;
+  if (!purchases::validText(submission.AppUserID, purchases::kMaxAppUserIDBytes) ||
+      !purchases::validText(submission.StorePayload, purchases::kMaxStorePayloadBytes)) {
+    refuse(400, "App User ID (up to 512 bytes) and store payload (up to 128 KiB) are required");
+  }
+  std::vector<std::string> keys{submission.Platform + ":" + hashBytes(submission.StorePayload)};
+  if (submission.Platform == "apple") {
+    if (!purchases::hasJWSShape(submission.StorePayload)) {
+      refuse(400, "Apple requires a StoreKit 2 signed transaction JWS; legacy receipt blobs are not supported");
+    }
+    auto transaction = purchases::readAppleTransaction(submission.StorePayload);
+    if (!transaction) refuse(400, "Apple signed transaction structure is invalid");
+    auto scoped = [&](const std::string& id) { return hashBytes(transaction->bundleId + '\0' + id); };
+    keys.push_back("apple-transaction:" + scoped(transaction->transactionId));
+    if (!transaction->originalTransactionId.empty()) {
+      keys.push_back("apple-original:" + scoped(transaction->originalTransactionId));
+    }
+  } else if (submission.Platform == "google") {
+    if (submission.ProductType != "subscription" && submission.ProductType != "one_time_product") {
+      refuse(400, "Google product_type must be subscription or one_time_product");
+    }
+  } else {
+    refuse(400, "platform must be apple or google");
+  }
+  return keys;
+}
+
+Json receiptAnswer(int64_t eventID, bool deduplicated) {
+  return Json{{"event_id", std::to_string(eventID)}, {"deduplicated", deduplicated}, {"environment", "local-sandbox"}};
+}
+
+void submitReceipt(Sandbox& sandbox, const httplib::Request& request, httplib::Response& response) {
+  std::string appID = appForSecret(sandbox, request);
+  if (request.body.size() > kMaxReceiptBody) refuse(400, "the receipt is too large");
+  Json body = jsonBody(request);
+  purchases::PurchaseSubmission submission{stringMember(body, "platform"), stringMember(body, "app_user_id"),
+                                           stringMember(body, "store_payload"), stringMember(body, "product_type")};
+  std::vector<std::string> keys = checkSubmission(submission);
+
+  Transaction transaction(sandbox.db);
+  std::optional<int64_t> earlier;
+  for (const auto& key : keys) {
+    auto row = sandbox.db.query(
+        "SELECT r.event_id, r.app_user_id FROM receipt_keys k JOIN receipts r ON r.event_id = k.event_id "
+        "WHERE k.app_id = ? AND k.identity_key = ?",
+        appID, key);
+    if (!row.step()) continue;
+    if (row.text(1) != submission.AppUserID) {
+      refuse(409, "this purchase already belongs to another App User ID; resolve identity ownership first");
+    }
+    if (!earlier || row.integer(0) < *earlier) earlier = row.integer(0);
+  }
+  bool deduplicated = earlier.has_value();
+  int64_t eventID = 0;
+  if (deduplicated) {
+    eventID = *earlier;
+  } else {
+    sandbox.db
+        .query("INSERT INTO receipts (app_id, platform, app_user_id, payload_digest, received_at) VALUES (?, ?, ?, ?, ?)",
+               appID, submission.Platform, submission.AppUserID, purchases::hashBytes(submission.StorePayload),
+               nowText())
+        .run();
+    eventID = sandbox.db.lastInsertRowID();
+  }
+  // Keys not seen yet join the event, so later evidence of the same purchase finds it too.
+  for (const auto& key : keys) {
+    sandbox.db.query("INSERT OR IGNORE INTO receipt_keys (app_id, identity_key, event_id) VALUES (?, ?, ?)", appID, key,
+                     eventID)
+        .run();
+  }
+  transaction.commit();
+  reply(response, 200, receiptAnswer(eventID, deduplicated));
+}
+
+}  // namespace
+
+bool injectReceiptFault(Sandbox& sandbox, const httplib::Request& request, httplib::Response& response) {
+  double share = sandbox.options.receiptFaultShare;
+  if (share <= 0 || request.method != "POST" || request.path != "/v1/receipts") return false;
+  // Refusals are spread evenly and predictably: answer n is refused when the running total of
+  // ceil(n * share) goes up, so a share of 0.5 refuses the 1st, 3rd, 5th answers.
+  uint64_t n = ++sandbox.receiptAnswers;
+  auto due = [share](uint64_t count) { return static_cast<uint64_t>(std::ceil(static_cast<double>(count) * share - 1e-9)); };
+  if (due(n) == due(n - 1)) return false;
+  response.set_header("Retry-After", std::to_string(sandbox.options.retryAfterSeconds));
+  reply(response, sandbox.options.receiptFaultStatus,
+        Json{{"error", "injected by quillbank-sandbox --receipt-faults; retry later"}});
+  return true;
+}
+
+void installReceiptRoutes(Router& router) { router.post("/v1/receipts", submitReceipt); }
+
+}  // namespace quillbank::sandbox
