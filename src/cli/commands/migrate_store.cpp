@@ -1,16 +1,94 @@
+// `migrate store`: builds a products-only catalog from the pages of an app's connected store, as
+// read by the service, and hands it to the shared catalog import. Nothing is previewed unless
+// every page was read.
+#include <map>
+#include <set>
+
+#include "catalogimport/records.h"
 #include "cli/commands/commands.h"
+#include "cli/endpoints.h"
+#include "cli/import_catalog.h"
+#include "cli/session.h"
+#include "platform/error.h"
+#include "platform/text.h"
 
 namespace quillbank::cli {
 
+namespace {
+
+constexpr int kMaxStorePages = 100;
+constexpr size_t kMaxStoreProducts = 2000;
+
+struct StoreFlags {
+  bool apply = false;
+  std::vector<std::string> products;
+};
+
+catalogimport::Catalog emptyStoreCatalog(const std::string& store, const App& app) {
+  catalogimport::Catalog catalog;
+  catalog.Version = 1;
+  if (store == "apple") {
+    catalog.Source = "apple_store";
+    catalog.AppleBundleID = app.AppleBundleID;
+  } else {
+    catalog.Source = "google_play";
+    catalog.GooglePackageName = app.GooglePackageName;
+  }
+  return catalog;
+}
+
+// Reads every page of the store's products, keeping only the filtered ones when a filter is given.
+std::vector<catalogimport::Product> collectProducts(Runner& r, const std::string& store, const App& app,
+                                                    std::map<std::string, bool>& filter) {
+  std::vector<catalogimport::Product> products;
+  std::set<std::string> requested;
+  std::string cursor;
+  for (int pages = 0;;) {
+    catalogimport::StorePage page = fetchStoreProducts(r.ctx, *r.api, app.ID, store, cursor);
+    for (catalogimport::Product& product : page.Products) {
+      if (!filter.empty()) {
+        auto wanted = filter.find(product.ProductID);
+        if (wanted == filter.end()) continue;
+        wanted->second = true;
+      }
+      products.push_back(std::move(product));
+    }
+    if (products.size() > kMaxStoreProducts) platform::fail("store catalog is too large; narrow it with --product");
+    if (page.NextCursor.empty()) return products;
+    if (!requested.insert(page.NextCursor).second) platform::fail("store repeated a page; reload before importing");
+    if (++pages >= kMaxStorePages) {
+      platform::fail("store exceeded the 100-page limit; no partial catalog was imported");
+    }
+    cursor = page.NextCursor;
+  }
+}
+
+void importStoreProducts(Runner& r, const StoreFlags& flags, const std::vector<std::string>& args) {
+  const std::string& store = args[0];
+  if (store != "apple" && store != "google") platform::fail("store must be apple or google");
+  App app = resolveApp(r, r.ctx, args.size() > 1 ? args[1] : "", store, true);
+
+  catalogimport::Catalog catalog = emptyStoreCatalog(store, app);
+  std::map<std::string, bool> filter;  // product ID -> returned by the store
+  for (const std::string& id : flags.products) filter.emplace(id, false);
+  catalog.Products = collectProducts(r, store, app, filter);
+  for (const auto& [id, seen] : filter) {
+    if (!seen) platform::fail("selected product %s was not returned by the store", platform::safeText(id));
+  }
+
+  std::string encoded = platform::encodeJSON(catalog);
+  if (encoded.size() > kMaxCatalogBytes) platform::fail("catalog exceeds 512 KiB; narrow it with --product");
+  importCatalog(r, r.ctx, "json", encoded, false, flags.apply, app);
+}
+
+}  // namespace
+
 std::unique_ptr<Command> storeImportCommand(Runner& r) {
-  struct StoreFlags {
-    bool apply = false;
-    std::vector<std::string> products;
-  };
   auto flags = std::make_shared<StoreFlags>();
   auto cmd = std::make_unique<Command>(
       "store <apple|google> [app-id]", "Read connected store products and preview an additive catalog import",
-      ArgRule::range(1, 2), [&r, flags](const std::vector<std::string>&) { notAvailableYet("migrate store"); });
+      ArgRule::range(1, 2),
+      [&r, flags](const std::vector<std::string>& args) { importStoreProducts(r, *flags, args); });
   cmd->addBool(flags->apply, "apply", "Apply the reviewed product import after confirmation");
   cmd->addStringList(flags->products, "product", "Only these exact product IDs (comma-separated or repeated)");
   return cmd;

@@ -1,0 +1,107 @@
+#include "cli/import_catalog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "cli/endpoints.h"
+#include "platform/error.h"
+#include "platform/text.h"
+
+namespace quillbank::cli {
+
+using platform::fail;
+using platform::Json;
+
+const std::string_view kCatalogTemplate =
+    "platform,product_id,display_name,product_type,access_level,access_level_name,grant_mode,product_set,"
+    "product_set_name,package_id,package_type,position,base_plan_id\n"
+    "apple,pro.monthly,Pro monthly,subscription,pro,Pro,store_managed,default,Default,monthly_apple,monthly,0,\n"
+    "google,pro_monthly,Pro monthly,subscription,pro,Pro,store_managed,default,Default,monthly_google,monthly,1,"
+    "monthly\n";
+
+namespace {
+
+// Closes a file descriptor on every way out.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string readCatalogFile(const std::string& path) {
+  // Non-blocking, so that a FIFO named as the catalog is refused below instead of waiting for a
+  // writer that may never come.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0) fail("could not open the catalog file");
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_size > static_cast<off_t>(kMaxCatalogBytes)) {
+    fail("catalog must be a regular file up to 512 KiB");
+  }
+  // Read one byte past the limit to notice a file that grew since it was examined.
+  std::string content(kMaxCatalogBytes + 1, '\0');
+  size_t total = 0;
+  while (total < content.size()) {
+    ssize_t n = ::read(file.get(), content.data() + total, content.size() - total);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("could not read the catalog within its size limit");
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+  }
+  if (total > kMaxCatalogBytes) fail("could not read the catalog within its size limit");
+  content.resize(total);
+  return content;
+}
+
+std::string catalogFormat(const std::string& path) {
+  size_t separator = path.find_last_of("/\\");
+  std::string name = separator == std::string::npos ? path : path.substr(separator + 1);
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return "";
+  return platform::toLower(name.substr(dot + 1));
+}
+
+void importCatalog(Runner& r, const platform::Context& ctx, const std::string& format, const std::string& content,
+                   bool activateCurrent, bool apply, const App& app) {
+  if (!r.api) r.authenticated();
+  CatalogImportRequest request{format, content, activateCurrent};
+  catalogimport::Plan plan = previewCatalogImport(ctx, *r.api, app.ID, request);
+  if (!apply) {
+    r.render(plan);
+    return;
+  }
+  if (!plan.Issues.empty() || plan.Counts.Conflicts > 0) {
+    r.render(plan);
+    fail("the import is blocked; resolve its issues before applying");
+  }
+  if (!plan.CanApply) {
+    Json unchanged = Json::object();  // a map: keys in ascending order
+    unchanged["app"] = app.ID;
+    unchanged["counts"] = plan.Counts;
+    unchanged["status"] = "unchanged";
+    r.render(unchanged);
+    return;
+  }
+  r.note("%s: %d additions, %d existing entries kept.", app.Name, plan.Counts.Create, plan.Counts.Keep);
+  for (const catalogimport::Change& change : plan.Changes) {
+    if (change.Action == "create") r.note("  + %s: %s", change.Resource, change.Identifier);
+  }
+  r.confirm("Import this catalog into " + app.Name + "?");
+  MigrationResult result = applyCatalogImport(ctx, *r.api, app.ID, request, plan.Digest);
+  r.render(result);
+}
+
+}  // namespace quillbank::cli
