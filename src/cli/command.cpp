@@ -411,7 +411,7 @@ std::string Command::help() const {
   if (!children_.empty()) out << "\n  " << commandPath() << " [command]";
   if (!children_.empty()) {
     out << "\n\nAvailable Commands:";
-    size_t width = 0;
+    size_t width = 11;  // names line up in a column at least this wide
     for (auto& c : children_) width = std::max(width, c->name().size());
     for (auto& c : children_) out << "\n  " << c->name() << std::string(width - c->name().size() + 1, ' ') << c->short_;
   }

@@ -73,8 +73,7 @@ TEST(Shell, ParserErrorsReadExactlyAndPrintNoUsage) {
       {{"auth", "status", "extra"}, "Error: unknown command \"extra\" for \"quillbank auth status\"\n"},
       {{"auth", "status", "--bogus"}, "Error: unknown flag: --bogus\n"},
       {{"--json=maybe", "migrate", "template"},
-       "{\"error\":\"invalid argument \\\"maybe\\\" for \\\"--json\\\" flag: strconv.ParseBool: parsing \\\"maybe\\\": "
-       "invalid syntax\"}\n"},
+       "Error: invalid argument \"maybe\" for \"--json\" flag: strconv.ParseBool: parsing \"maybe\": invalid syntax\n"},
       {{"auth", "login", "--email"}, "Error: flag needs an argument: --email\n"},
       {{"auth", "-x"}, "Error: unknown shorthand flag: 'x' in -x\n"},
       {{"--yes=perhaps", "auth"},
