@@ -391,7 +391,8 @@ std::string flagUsages(std::vector<const Flag*> flags) {
     if (f->type == Flag::string) left += " string";
     if (f->type == Flag::stringList) left += " strings";
     std::string right = f->help;
-    if (f->type == Flag::string && !f->defaultValue.empty()) right += " (default " + quote(f->defaultValue) + ")";
+    bool namesDefault = right.find("(default") != std::string::npos;
+    if (f->type == Flag::string && !f->defaultValue.empty() && !namesDefault) right += " (default " + quote(f->defaultValue) + ")";
     if (f->type == Flag::boolean && f->defaultValue == "true") right += " (default true)";
     width = std::max(width, left.size());
     lines.emplace_back(left, right);

@@ -57,7 +57,7 @@ TEST(Shell, VersionAndHelp) {
     EXPECT_NE(leaf.out.find("quillbank migrate store <apple|google> [app-id] [flags]"), std::string::npos) << leaf.out;
     EXPECT_NE(leaf.out.find("--product strings"), std::string::npos);
     EXPECT_NE(leaf.out.find("Global Flags:"), std::string::npos);
-    EXPECT_NE(leaf.out.find("(default \"staging\")"), std::string::npos);
+    EXPECT_NE(leaf.out.find("(default: staging)\n"), std::string::npos);
   }
   EXPECT_NE(execute({"setup"}).out.find("google      Connect Google Play"), std::string::npos);
 }
