@@ -33,10 +33,14 @@ class Plain {
 
 std::string sealContext(const std::string& appID, const std::string& platform) { return appID + '\0' + platform; }
 
+// Encrypted keys are refused: a service never asks for a passphrase (OpenSSL's default would read
+// one from the terminal).
+int noPassphrase(char*, int, int, void*) { return 0; }
+
 // The private key of a PEM text, or nothing.
 std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> readPrivateKey(const std::string& pem) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
-  EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+  EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr) : nullptr;
   return {key, &EVP_PKEY_free};
 }
 
@@ -66,10 +70,10 @@ bool isAppleKeyID(const std::string& text) {
   return true;
 }
 
-// Only the last characters stay readable.
+// Only the last characters stay readable; the mask does not tell the length.
 std::string masked(const std::string& text, size_t visible) {
-  if (text.size() <= visible) return std::string(text.size(), '*');
-  return std::string(text.size() - visible, '*') + text.substr(text.size() - visible);
+  if (text.size() <= visible) return "****";
+  return "****" + text.substr(text.size() - visible);
 }
 
 std::string maskedEmail(const std::string& email) {
@@ -94,7 +98,10 @@ Credential appleCredential(const Json& body) {
     refuse(400, "private_key_pem must hold the .p8 key's PEM text");
   }
   auto key = readPrivateKey(pem.text());
-  if (!key || !isP256(key.get())) refuse(400, "private_key_pem must be a P-256 private key in PKCS #8 PEM form");
+  bool pkcs8 = pem.text().find("-----BEGIN PRIVATE KEY-----") != std::string::npos;
+  if (!key || !pkcs8 || !isP256(key.get())) {
+    refuse(400, "private_key_pem must be a P-256 private key in PKCS #8 PEM form");
+  }
   Json sealed{{"issuer_id", issuer}, {"key_id", keyID}, {"private_key_pem", pem.text()}};
   Credential credential{platform::encodeJSON(sealed), "key " + masked(keyID, 4) + ", issuer " + masked(issuer, 4)};
   OPENSSL_cleanse(sealed["private_key_pem"].get_ref<std::string&>().data(),

@@ -118,10 +118,12 @@ void submitReceipt(Sandbox& sandbox, const httplib::Request& request, httplib::R
 bool injectReceiptFault(Sandbox& sandbox, const httplib::Request& request, httplib::Response& response) {
   double share = sandbox.options.receiptFaultShare;
   if (share <= 0 || request.method != "POST" || request.path != "/v1/receipts") return false;
-  // Refusals are spread evenly and predictably: answer n is refused when the running total of
-  // ceil(n * share) goes up, so a share of 0.5 refuses the 1st, 3rd, 5th answers.
+  // Refusals are spread evenly and predictably: answer n is refused when floor(n * share) goes up,
+  // so a share of 0.5 refuses the 2nd, 4th, 6th answers and a share of 1 refuses every answer.
   uint64_t n = ++sandbox.receiptAnswers;
-  auto due = [share](uint64_t count) { return static_cast<uint64_t>(std::ceil(static_cast<double>(count) * share - 1e-9)); };
+  auto due = [share](uint64_t count) {
+    return static_cast<uint64_t>(std::floor(static_cast<double>(count) * share + 1e-9));
+  };
   if (due(n) == due(n - 1)) return false;
   response.set_header("Retry-After", std::to_string(sandbox.options.retryAfterSeconds));
   reply(response, sandbox.options.receiptFaultStatus,
