@@ -69,7 +69,6 @@ void Client::get(const Context& ctx, const std::string& path, const std::functio
       ctx.check();
       fail("could not reach RevenueCat");
     }
-    OPENSSL_cleanse(request.headers[0].second.data(), request.headers[0].second.size());
 
     if (response.status == 429) {
       if (attempt == kAttempts) fail("RevenueCat is rate limited; retry the export later");
