@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "platform/text.h"
 
 namespace quillbank::purchases {
 
@@ -18,97 +20,212 @@ constexpr std::array<int8_t, 256> kBase64URL = [] {
   return table;
 }();
 
-// Collects the three identifying members of the top-level object while the parser checks the
-// whole text. A member of another type than string (null aside) makes the payload invalid.
-class TransactionReader : public nlohmann::json_sax<nlohmann::json> {
+// A strict JSON reader (RFC 8259) for the JWS payload that keeps only the three identifying
+// members of the top-level object. Hand-written because it runs once per Apple row on the
+// preflight's critical path; nested values are checked without recursion.
+class PayloadReader {
  public:
-  AppleTransaction transaction;
-  bool isObject = false;
+  explicit PayloadReader(std::string_view text) : text_(text) {}
 
-  bool null() override {  // null leaves a member as it is
-    target_ = nullptr;
-    return true;
-  }
-  bool boolean(bool) override { return scalar(); }
-  bool number_integer(number_integer_t) override { return scalar(); }
-  bool number_unsigned(number_unsigned_t) override { return scalar(); }
-  bool number_float(number_float_t, const string_t&) override { return scalar(); }
-  bool binary(binary_t&) override { return false; }
-  bool string(string_t& text) override {
-    if (target_) *target_ = text;
-    target_ = nullptr;
-    return true;
-  }
-  bool start_object(std::size_t) override {
-    if (depth_ == 0) isObject = true;
-    return enter();
-  }
-  bool end_object() override { return leave(); }
-  bool start_array(std::size_t) override { return enter(); }
-  bool end_array() override { return leave(); }
-  bool key(string_t& name) override {
-    target_ = nullptr;
-    if (depth_ != 1) return true;
-    if (name == "bundleId") {
-      target_ = &transaction.bundleId;
-    } else if (name == "transactionId") {
-      target_ = &transaction.transactionId;
-    } else if (name == "originalTransactionId") {
-      target_ = &transaction.originalTransactionId;
+  bool read(AppleTransaction& transaction) {
+    skipSpace();
+    if (!take('{')) return false;
+    skipSpace();
+    if (!take('}')) {
+      do {
+        skipSpace();
+        std::string name;
+        if (!readString(&name)) return false;
+        skipSpace();
+        if (!take(':')) return false;
+        skipSpace();
+        std::string* target = name == "bundleId"                ? &transaction.bundleId
+                              : name == "transactionId"         ? &transaction.transactionId
+                              : name == "originalTransactionId" ? &transaction.originalTransactionId
+                                                                : nullptr;
+        if (!target) {
+          if (!skipValue()) return false;
+        } else if (peek() == '"') {
+          target->clear();  // a repeated member: the last one counts
+          if (!readString(target)) return false;
+        } else if (!literal("null")) {  // null leaves the member as it is; other types are errors
+          return false;
+        }
+        skipSpace();
+      } while (take(','));
+      if (!take('}')) return false;
     }
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
+    skipSpace();
+    return pos_ == text_.size();
   }
 
  private:
-  // A number or boolean where one of our strings belongs is a type error.
-  bool scalar() {
-    bool wrongType = target_ != nullptr;
-    target_ = nullptr;
-    return !wrongType;
-  }
-  bool enter() {
-    if (target_) return false;  // an object or array where one of our strings belongs
-    ++depth_;
+  char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+  bool take(char c) {
+    if (pos_ >= text_.size() || text_[pos_] != c) return false;
+    ++pos_;
     return true;
   }
-  bool leave() {
-    --depth_;
+  void skipSpace() {
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) {
+      ++pos_;
+    }
+  }
+  bool literal(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
     return true;
+  }
+  bool digits() {
+    size_t start = pos_;
+    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+    return pos_ > start;
+  }
+  bool number() {
+    take('-');
+    if (!take('0') && !(peek() >= '1' && peek() <= '9' && digits())) return false;
+    if (take('.') && !digits()) return false;
+    if (take('e') || take('E')) {
+      if (!take('+')) take('-');
+      if (!digits()) return false;
+    }
+    return true;
+  }
+  bool hex4(unsigned& value) {
+    if (text_.size() - pos_ < 4) return false;
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = text_[pos_++];
+      unsigned digit = c >= '0' && c <= '9'   ? c - '0'
+                       : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                       : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                              : 16;
+      if (digit > 15) return false;
+      value = value * 16 + digit;
+    }
+    return true;
+  }
+  // A string at the current position; its decoded text goes to `out` when given.
+  bool readString(std::string* out) {
+    if (!take('"')) return false;
+    while (true) {
+      size_t start = pos_;
+      while (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) >= 0x20 &&
+             static_cast<unsigned char>(text_[pos_]) < 0x80 && text_[pos_] != '"' && text_[pos_] != '\\') {
+        ++pos_;
+      }
+      if (out) out->append(text_.substr(start, pos_ - start));
+      if (pos_ >= text_.size()) return false;
+      auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        size_t at = pos_;
+        char32_t rune;
+        if (!platform::decodeRune(text_, pos_, rune)) return false;
+        if (out) out->append(text_.substr(at, pos_ - at));
+        continue;
+      }
+      ++pos_;  // a backslash
+      if (pos_ >= text_.size()) return false;
+      char escape = text_[pos_++];
+      char simple = escape == '"'    ? '"'
+                    : escape == '\\' ? '\\'
+                    : escape == '/'  ? '/'
+                    : escape == 'b'  ? '\b'
+                    : escape == 'f'  ? '\f'
+                    : escape == 'n'  ? '\n'
+                    : escape == 'r'  ? '\r'
+                    : escape == 't'  ? '\t'
+                                     : 0;
+      if (simple) {
+        if (out) *out += simple;
+        continue;
+      }
+      if (escape != 'u') return false;
+      unsigned code;
+      if (!hex4(code)) return false;
+      if (code >= 0xDC00 && code <= 0xDFFF) return false;  // a low surrogate on its own
+      if (code >= 0xD800 && code <= 0xDBFF) {
+        unsigned low;
+        if (!take('\\') || !take('u') || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+      }
+      if (out) platform::appendRune(*out, code);
+    }
+  }
+  // Checks one value of any kind; containers are tracked on a stack instead of by recursion.
+  bool skipValue() {
+    std::vector<char> open;
+    while (true) {
+      skipSpace();
+      char c = peek();
+      if (c == '{' || c == '[') {
+        ++pos_;
+        skipSpace();
+        if (!take(c == '{' ? '}' : ']')) {  // not empty: its first element comes next
+          open.push_back(c);
+          if (c == '{' && !memberName()) return false;
+          continue;
+        }
+      } else if (c == '"') {
+        if (!readString(nullptr)) return false;
+      } else if (c == 't' || c == 'f' || c == 'n') {
+        if (!literal("true") && !literal("false") && !literal("null")) return false;
+      } else if (!number()) {
+        return false;
+      }
+      // A value is complete: close containers that end here, or go on to their next element.
+      while (true) {
+        if (open.empty()) return true;
+        skipSpace();
+        if (take(',')) {
+          if (open.back() == '{' && !memberName()) return false;
+          break;
+        }
+        if (!take(open.back() == '{' ? '}' : ']')) return false;
+        open.pop_back();
+      }
+    }
+  }
+  bool memberName() {
+    skipSpace();
+    if (!readString(nullptr)) return false;
+    skipSpace();
+    return take(':');
   }
 
-  int depth_ = 0;
-  std::string* target_ = nullptr;  // the member whose value comes next, at the top level only
+  std::string_view text_;
+  size_t pos_ = 0;
 };
 
 }  // namespace
 
 bool decodeBase64URL(std::string_view text, std::string& out) {
   if (text.size() % 4 == 1) return false;
-  out.clear();
-  out.reserve(text.size() / 4 * 3 + 2);
-  uint32_t bits = 0;
-  int count = 0;
-  for (unsigned char c : text) {
-    int8_t value = kBase64URL[c];
-    if (value < 0) return false;
-    bits = (bits << 6) | static_cast<uint32_t>(value);
-    if (++count == 4) {
-      out += static_cast<char>(bits >> 16);
-      out += static_cast<char>(bits >> 8);
-      out += static_cast<char>(bits);
-      bits = 0;
-      count = 0;
-    }
+  size_t whole = text.size() / 4, rest = text.size() % 4;
+  out.resize(whole * 3 + (rest ? rest - 1 : 0));
+  auto value = [&](size_t i) { return kBase64URL[static_cast<unsigned char>(text[i])]; };
+  char* to = out.data();
+  for (size_t g = 0; g < whole; ++g, to += 3) {
+    int a = value(4 * g), b = value(4 * g + 1), c = value(4 * g + 2), d = value(4 * g + 3);
+    if ((a | b | c | d) < 0) return false;
+    uint32_t bits = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
+    to[0] = static_cast<char>(bits >> 16);
+    to[1] = static_cast<char>(bits >> 8);
+    to[2] = static_cast<char>(bits);
   }
   // A final group of two or three characters carries one or two bytes; spare low bits are ignored.
-  if (count == 2) {
-    out += static_cast<char>(bits >> 4);
-  } else if (count == 3) {
-    out += static_cast<char>(bits >> 10);
-    out += static_cast<char>(bits >> 2);
+  if (rest) {
+    int a = value(4 * whole), b = value(4 * whole + 1), c = rest == 3 ? value(4 * whole + 2) : 0;
+    if ((a | b | c) < 0) return false;
+    uint32_t bits = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6;
+    to[0] = static_cast<char>(bits >> 16);
+    if (rest == 3) to[1] = static_cast<char>(bits >> 8);
   }
   return true;
 }
@@ -126,15 +243,13 @@ std::optional<AppleTransaction> readAppleTransaction(std::string_view jws) {
   size_t second = jws.find('.', first + 1);
   std::string_view segment = jws.substr(first + 1, second - first - 1);
   if (segment.size() / 4 * 3 > kMaxPayloadBytes + 3) return std::nullopt;  // cheap early bound
-  std::string payload;
+  thread_local std::string payload;  // reused: one per row would cost an allocation each
   if (!decodeBase64URL(segment, payload) || payload.size() > kMaxPayloadBytes) return std::nullopt;
 
-  TransactionReader reader;
-  if (!nlohmann::json::sax_parse(payload, &reader) || !reader.isObject) return std::nullopt;
-  if (reader.transaction.bundleId.empty() || reader.transaction.transactionId.empty()) {
-    return std::nullopt;
-  }
-  return std::move(reader.transaction);
+  AppleTransaction transaction;
+  if (!PayloadReader(payload).read(transaction)) return std::nullopt;
+  if (transaction.bundleId.empty() || transaction.transactionId.empty()) return std::nullopt;
+  return transaction;
 }
 
 }  // namespace quillbank::purchases

@@ -17,17 +17,17 @@ const EVP_MD* sha256() {
 
 [[noreturn]] void digestFailed() { throw platform::Error("could not compute a SHA-256 digest"); }
 
-std::string hexText(const unsigned char* digest, unsigned int length) {
+}  // namespace
+
+std::string hexDigest(const Digest& digest) {
   static const char hex[] = "0123456789abcdef";
-  std::string text(2 * length, '0');
-  for (unsigned int i = 0; i < length; ++i) {
+  std::string text(2 * digest.size(), '0');
+  for (size_t i = 0; i < digest.size(); ++i) {
     text[2 * i] = hex[digest[i] >> 4];
     text[2 * i + 1] = hex[digest[i] & 0x0F];
   }
   return text;
 }
-
-}  // namespace
 
 Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
   if (!context_ || EVP_DigestInit_ex(context_, sha256(), nullptr) != 1) {
@@ -42,21 +42,25 @@ void Sha256::update(std::string_view bytes) {
   if (EVP_DigestUpdate(context_, bytes.data(), bytes.size()) != 1) digestFailed();
 }
 
-std::string Sha256::finish() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
+Digest Sha256::finishBytes() {
+  Digest digest{};
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context_, digest, &length) != 1 ||
+  if (EVP_DigestFinal_ex(context_, digest.data(), &length) != 1 || length != digest.size() ||
       EVP_DigestInit_ex(context_, sha256(), nullptr) != 1) {
     digestFailed();
   }
-  return hexText(digest, length);
+  return digest;
 }
 
-std::string hashBytes(std::string_view bytes) {
+std::string Sha256::finish() { return hexDigest(finishBytes()); }
+
+Digest digestBytes(std::string_view bytes) {
   // One hasher per thread, reused: the preflight hashes tens of thousands of short texts.
   thread_local Sha256 hasher;
   hasher.update(bytes);
-  return hasher.finish();
+  return hasher.finishBytes();
 }
+
+std::string hashBytes(std::string_view bytes) { return hexDigest(digestBytes(bytes)); }
 
 }  // namespace quillbank::purchases

@@ -1,7 +1,7 @@
 #pragma once
 // SHA-256 digests written as 64 lower-case hexadecimal digits: the file digest, row digests,
 // identity keys and the app-secret digest all use this one form.
-#include <memory>
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -9,8 +9,13 @@ struct evp_md_ctx_st;
 
 namespace quillbank::purchases {
 
+using Digest = std::array<unsigned char, 32>;
+
 // SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
 std::string hashBytes(std::string_view bytes);
+// The same digest as its 32 bytes.
+Digest digestBytes(std::string_view bytes);
+std::string hexDigest(const Digest& digest);
 
 // This class computes the same digest over bytes given in pieces.
 class Sha256 {
@@ -23,6 +28,7 @@ class Sha256 {
   void update(std::string_view bytes);
   // The digest text; the object starts over afterwards.
   std::string finish();
+  Digest finishBytes();
 
  private:
   evp_md_ctx_st* context_;

@@ -1,8 +1,14 @@
 #include "purchases/preflight.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <exception>
+#include <functional>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -60,107 +66,107 @@ Positions readHeader(CsvReader& reader) {
   return positions;
 }
 
-// Hashes the whole file on a second thread while the records are checked; a large file's digest
-// would otherwise cost as much as the rest of the preflight.
-class FileDigest {
+// Runs a task on a second thread when the input is large enough to gain from it, else at once
+// on the caller's thread. `get` waits for it and passes on its exception.
+class Background {
  public:
-  explicit FileDigest(std::string_view bytes) : bytes_(bytes) {
-    if (bytes.size() < (1u << 20)) return;  // not worth a thread
-    try {
-      worker_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      // No thread available: hash on the caller's thread in get().
+  Background(bool parallel, std::function<void()> task) : task_(std::move(task)) {
+    if (parallel) {
+      try {
+        worker_ = std::thread([this] { run(); });
+        return;
+      } catch (const std::system_error&) {
+        // No thread available: run it here.
+      }
     }
+    run();
   }
-  ~FileDigest() {
-    stop_ = true;
+  ~Background() {
     if (worker_.joinable()) worker_.join();
   }
-  FileDigest(const FileDigest&) = delete;
-  FileDigest& operator=(const FileDigest&) = delete;
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
 
-  std::string get() {
-    if (!worker_.joinable()) return hashBytes(bytes_);
-    worker_.join();
+  void get() {
+    if (worker_.joinable()) worker_.join();
     if (error_) std::rethrow_exception(error_);
-    return digest_;
   }
 
  private:
   void run() {
     try {
-      Sha256 hasher;
-      constexpr size_t chunk = 1u << 20;
-      for (size_t pos = 0; pos < bytes_.size(); pos += chunk) {
-        if (stop_) return;
-        hasher.update(bytes_.substr(pos, chunk));
-      }
-      digest_ = hasher.finish();
+      task_();
     } catch (...) {
       error_ = std::current_exception();
     }
   }
 
-  std::string_view bytes_;
-  std::atomic<bool> stop_{false};
-  std::string digest_;
+  std::function<void()> task_;
   std::exception_ptr error_;
   std::thread worker_;
 };
 
-// The checks of one record and the tables that span records.
-class RecordChecker {
- public:
-  explicit RecordChecker(const Positions& positions) : positions_(positions) {}
+// An identity key: the kind stands for its text prefix ("google:", "apple:", "apple-transaction:",
+// "apple-original:") and the digest for the hexadecimal digits that follow it.
+struct IdentityKey {
+  enum Kind : unsigned char { googlePayload, applePayload, appleTransaction, appleOriginal };
+  Kind kind;
+  Digest digest;
+  bool operator==(const IdentityKey&) const = default;
+};
 
-  Preflight result;
+struct IdentityKeyHash {
+  size_t operator()(const IdentityKey& key) const {
+    size_t value;
+    std::memcpy(&value, key.digest.data(), sizeof value);  // already uniformly distributed
+    return value ^ key.kind;
+  }
+};
 
-  void add(const std::vector<std::string>& fields, int64_t number) {
-    PurchaseRow row;
-    row.Number = number;
-    auto& submission = row.Submission;
-    std::string_view rawAppUserID = fields[positions_[appUserIDColumn]];
-    submission.Platform = trimView(fields[positions_[platformColumn]]);
-    submission.AppUserID = trimView(rawAppUserID);
-    submission.StorePayload = trimView(fields[positions_[storePayloadColumn]]);
-    if (positions_[productTypeColumn] >= 0) {
-      submission.ProductType = trimView(fields[positions_[productTypeColumn]]);
-    }
+struct DigestHash {
+  size_t operator()(const Digest& digest) const {
+    size_t value;
+    std::memcpy(&value, digest.data(), sizeof value);
+    return value;
+  }
+};
 
-    if (!validText(submission.AppUserID, kMaxAppUserIDBytes) ||
-        !validText(submission.StorePayload, kMaxStorePayloadBytes)) {
-      fail("row %d: App User ID (up to 512 bytes) and store payload (up to 128 KiB) are required", number);
-    }
-    if (rawAppUserID != submission.AppUserID) {
-      fail("row %d: remove surrounding whitespace from the App User ID explicitly; identities are not rewritten",
-           number);
-    }
+// What the ownership check needs of one row besides its payload: the Apple transaction keys.
+struct AppleKeys {
+  Digest transaction{};
+  std::optional<Digest> original;
+};
 
-    std::vector<std::string> keys;
-    keys.push_back(submission.Platform + ":" + hashBytes(submission.StorePayload));
-    if (submission.Platform == "apple") {
-      addAppleKeys(submission, number, keys);
-      submission.ProductType.clear();
-      ++result.apple;
-    } else if (submission.Platform == "google") {
-      if (submission.ProductType != "subscription" && submission.ProductType != "one_time_product") {
-        fail("row %d: Google product_type must be subscription or one_time_product", number);
-      }
-      ++result.google;
-    } else {
-      fail("row %d: platform must be apple or google", number);
-    }
+Digest scopedDigest(const std::string& bundleId, const std::string& id) {
+  std::string bytes = bundleId;
+  bytes += '\0';
+  bytes += id;
+  return digestBytes(bytes);
+}
 
-    registerOwnership(keys, submission.AppUserID, number);
+// The checks of one record that need no other record (everything but ownership and duplicates).
+PurchaseRow checkRecord(const Positions& positions, const std::vector<std::string>& fields, int64_t number,
+                        AppleKeys& apple, bool& isApple) {
+  PurchaseRow row;
+  row.Number = number;
+  auto& submission = row.Submission;
+  std::string_view rawAppUserID = fields[positions[appUserIDColumn]];
+  submission.Platform = trimView(fields[positions[platformColumn]]);
+  submission.AppUserID = trimView(rawAppUserID);
+  submission.StorePayload = trimView(fields[positions[storePayloadColumn]]);
+  if (positions[productTypeColumn] >= 0) submission.ProductType = trimView(fields[positions[productTypeColumn]]);
 
-    encodeSubmission(submission, json_);
-    row.Digest = hashBytes(json_);
-    if (!digests_.insert(row.Digest).second) ++result.duplicates;
-    result.rows.push_back(std::move(row));
+  if (!validText(submission.AppUserID, kMaxAppUserIDBytes) ||
+      !validText(submission.StorePayload, kMaxStorePayloadBytes)) {
+    fail("row %d: App User ID (up to 512 bytes) and store payload (up to 128 KiB) are required", number);
+  }
+  if (rawAppUserID != submission.AppUserID) {
+    fail("row %d: remove surrounding whitespace from the App User ID explicitly; identities are not rewritten",
+         number);
   }
 
- private:
-  static void addAppleKeys(const PurchaseSubmission& submission, int64_t number, std::vector<std::string>& keys) {
+  isApple = submission.Platform == "apple";
+  if (isApple) {
     if (!hasJWSShape(submission.StorePayload)) {
       fail("row %d: Apple requires a StoreKit 2 signed transaction JWS; legacy receipt blobs are not supported",
            number);
@@ -169,34 +175,60 @@ class RecordChecker {
     if (!transaction) {
       fail("row %d: Apple signed transaction structure is invalid; the server still verifies its signature", number);
     }
-    auto scoped = [&](const std::string& id) {
-      std::string bytes = transaction->bundleId;
-      bytes += '\0';
-      bytes += id;
-      return hashBytes(bytes);
-    };
-    keys.push_back("apple-transaction:" + scoped(transaction->transactionId));
+    apple.transaction = scopedDigest(transaction->bundleId, transaction->transactionId);
     if (!transaction->originalTransactionId.empty()) {
-      keys.push_back("apple-original:" + scoped(transaction->originalTransactionId));
+      apple.original = scopedDigest(transaction->bundleId, transaction->originalTransactionId);
     }
+    submission.ProductType.clear();
+  } else if (submission.Platform == "google") {
+    if (submission.ProductType != "subscription" && submission.ProductType != "one_time_product") {
+      fail("row %d: Google product_type must be subscription or one_time_product", number);
+    }
+  } else {
+    fail("row %d: platform must be apple or google", number);
   }
+  return row;
+}
 
-  // One purchase (a token, a transaction, a subscription lineage) belongs to one App User ID.
-  void registerOwnership(const std::vector<std::string>& keys, const std::string& appUserID, int64_t number) {
-    for (const auto& key : keys) {
-      auto [entry, added] = owners_.try_emplace(key, appUserID);
-      if (!added && entry->second != appUserID) {
-        fail("row %d: the same purchase is assigned to different App User IDs; resolve identity ownership before "
-             "importing",
-             number);
+// Hands out the rows to hash, in chunks, to the reading thread and a helper, while the rows are
+// still being read: rows up to `published` are complete and never move (their storage is reserved
+// in advance), and `done` says that no more will come.
+class RowHasher {
+ public:
+  RowHasher(PurchaseRow* rows, Digest* payloadDigests) : rows_(rows), payloadDigests_(payloadDigests) {}
+
+  void publish(size_t count) { published_.store(count, std::memory_order_release); }
+  void finish() { done_.store(true, std::memory_order_release); }
+
+  // Hashes rows until all are done; with `waitForMore`, also waits for rows still being read.
+  void work(bool waitForMore) {
+    std::string json;
+    while (true) {
+      bool done = done_.load(std::memory_order_acquire);
+      size_t available = published_.load(std::memory_order_acquire);
+      size_t start = next_.load();
+      if (start >= available) {
+        if (done || !waitForMore) return;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        continue;
+      }
+      size_t end = std::min(start + kChunk, available);
+      if (!next_.compare_exchange_weak(start, end)) continue;
+      for (size_t i = start; i < end; ++i) {
+        payloadDigests_[i] = digestBytes(rows_[i].Submission.StorePayload);
+        encodeSubmission(rows_[i].Submission, json);
+        rows_[i].Digest = hashBytes(json);
       }
     }
   }
 
-  Positions positions_;
-  std::unordered_map<std::string, std::string> owners_;
-  std::unordered_set<std::string> digests_;
-  std::string json_;  // reused encoding buffer
+ private:
+  static constexpr size_t kChunk = 32;
+  PurchaseRow* rows_;
+  Digest* payloadDigests_;
+  std::atomic<size_t> published_{0};
+  std::atomic<size_t> next_{0};
+  std::atomic<bool> done_{false};
 };
 
 }  // namespace
@@ -205,30 +237,83 @@ Preflight parsePurchases(std::string_view input) {
   if (input.empty() || input.size() > kMaxPurchaseFileBytes) {
     fail("purchase CSV must be nonempty and at most 64 MiB");
   }
-  FileDigest fileDigest(input);
+  // Large files are hashed on a second thread: the file digest, then the row digests while the
+  // records are still being read. The checks still report the fault that comes first in the file.
+  bool parallel = input.size() >= (1u << 20);
+  Preflight result;
+  auto& rows = result.rows;
+  // Room for every row a file may have, so that rows never move while the helper hashes them.
+  rows.reserve(kMaxPurchaseRecords);
+  std::vector<Digest> payloadDigests(kMaxPurchaseRecords);
+  RowHasher hasher(rows.data(), payloadDigests.data());
+  Background helper(parallel, [&] {
+    result.fileDigest = hashBytes(input);
+    hasher.work(parallel);
+  });
+  // However the reading ends, the helper learns that no more rows will come.
+  struct FinishOnExit {
+    RowHasher& hasher;
+    ~FinishOnExit() { hasher.finish(); }
+  } finishOnExit{hasher};
 
-  std::string_view data = input;
-  if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
-  CsvReader reader(data);
-  RecordChecker checker(readHeader(reader));
-
-  std::vector<std::string> fields;
-  int64_t number = 0;
-  while (true) {
-    auto status = reader.next(fields, number);
-    if (status == CsvReader::Result::end) break;
-    if (status == CsvReader::Result::fault) {
-      fail("invalid CSV record after record %d", checker.result.rows.size() + 1);
+  // First pass, in file order: every check that needs no other row. The first fault ends it but is
+  // reported only after the rows before it have passed the ownership check.
+  std::vector<AppleKeys> appleKeys;
+  std::vector<bool> apple;
+  std::optional<platform::Error> fault;
+  try {
+    std::string_view data = input;
+    if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
+    CsvReader reader(data);
+    Positions positions = readHeader(reader);
+    std::vector<std::string> fields;
+    int64_t number = 0;
+    while (true) {
+      auto status = reader.next(fields, number);
+      if (status == CsvReader::Result::end) break;
+      if (status == CsvReader::Result::fault) fail("invalid CSV record after record %d", rows.size() + 1);
+      if (rows.size() >= kMaxPurchaseRecords) fail("purchase CSV exceeds 20,000 records; split it into separate files");
+      AppleKeys keys;
+      bool isApple = false;
+      rows.push_back(checkRecord(positions, fields, number, keys, isApple));
+      appleKeys.push_back(keys);
+      apple.push_back(isApple);
+      hasher.publish(rows.size());
     }
-    if (checker.result.rows.size() >= kMaxPurchaseRecords) {
-      fail("purchase CSV exceeds 20,000 records; split it into separate files");
-    }
-    checker.add(fields, number);
+  } catch (const platform::Error& error) {
+    fault = error;
   }
-  if (checker.result.rows.empty()) fail("purchase CSV contains no purchase records");
+  hasher.finish();
+  hasher.work(false);
+  helper.get();
+  if (!fault && rows.empty()) fault = platform::Error("purchase CSV contains no purchase records");
 
-  Preflight result = std::move(checker.result);
-  result.fileDigest = fileDigest.get();
+  // Second pass, in file order: one purchase (a token, a transaction, a subscription lineage)
+  // belongs to one App User ID; identical rows are counted.
+  std::unordered_map<IdentityKey, size_t, IdentityKeyHash> owners;
+  std::unordered_set<std::string> digests;
+  owners.reserve(rows.size() * 2);
+  digests.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    IdentityKey keys[3];
+    size_t count = 0;
+    keys[count++] = {apple[i] ? IdentityKey::applePayload : IdentityKey::googlePayload, payloadDigests[i]};
+    if (apple[i]) {
+      keys[count++] = {IdentityKey::appleTransaction, appleKeys[i].transaction};
+      if (appleKeys[i].original) keys[count++] = {IdentityKey::appleOriginal, *appleKeys[i].original};
+    }
+    for (size_t k = 0; k < count; ++k) {
+      auto [owner, added] = owners.try_emplace(keys[k], i);
+      if (!added && rows[owner->second].Submission.AppUserID != rows[i].Submission.AppUserID) {
+        fail("row %d: the same purchase is assigned to different App User IDs; resolve identity ownership before "
+             "importing",
+             rows[i].Number);
+      }
+    }
+    if (!digests.insert(rows[i].Digest).second) ++result.duplicates;
+    ++(apple[i] ? result.apple : result.google);
+  }
+  if (fault) throw *fault;
   return result;
 }
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "purchases/swar.h"
+
 namespace quillbank::purchases {
 
 namespace {
@@ -15,6 +17,13 @@ constexpr std::array<bool, 256> kMayEscape = [] {
   return table;
 }();
 
+// True when no byte of the word may need an escape (non-ASCII bytes are looked at one by one).
+bool plainWord(uint64_t word) {
+  using namespace swar;
+  return ((word & kHighs) | hasLess(word, 0x20) | hasByte(word, '"') | hasByte(word, '\\') | hasByte(word, '<') |
+          hasByte(word, '>') | hasByte(word, '&')) == 0;
+}
+
 void appendUnicodeEscape(std::string& out, unsigned code) {
   static const char hex[] = "0123456789abcdef";
   out += "\\u";
@@ -27,6 +36,9 @@ void appendJSONString(std::string& out, std::string_view text) {
   out += '"';
   size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
+    // Skip eight bytes at a time while none of them can need an escape.
+    while (i + 8 <= text.size() && plainWord(swar::load(text.data() + i))) i += 8;
+    if (i >= text.size()) break;
     auto c = static_cast<unsigned char>(text[i]);
     if (!kMayEscape[c]) continue;
     // U+2028 and U+2029 are E2 80 A8 and E2 80 A9; other characters led by E2 pass unchanged.
