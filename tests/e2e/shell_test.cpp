@@ -18,7 +18,7 @@ TEST(ShellBinary, VersionHelpAndParserErrors) {
 
   auto help = runWithConfig(config.path(), {});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("Connect stores"), std::string::npos);
+  EXPECT_EQ(help.out.rfind("QuillBank CLI\n", 0), 0u);
   EXPECT_EQ(help.err, "");
 
   auto wrong = runWithConfig(config.path(), {"projects", "use"});
