@@ -195,7 +195,11 @@ PurchaseRow checkRecord(const Positions& positions, const std::vector<std::strin
 // in advance), and `done` says that no more will come.
 class RowHasher {
  public:
-  RowHasher(PurchaseRow* rows, Digest* payloadDigests) : rows_(rows), payloadDigests_(payloadDigests) {}
+  // Where the rows are; set before any row is published.
+  void attach(PurchaseRow* rows, Digest* payloadDigests) {
+    rows_ = rows;
+    payloadDigests_ = payloadDigests;
+  }
 
   void publish(size_t count) { published_.store(count, std::memory_order_release); }
   void finish() { done_.store(true, std::memory_order_release); }
@@ -224,8 +228,8 @@ class RowHasher {
 
  private:
   static constexpr size_t kChunk = 32;
-  PurchaseRow* rows_;
-  Digest* payloadDigests_;
+  PurchaseRow* rows_ = nullptr;
+  Digest* payloadDigests_ = nullptr;
   std::atomic<size_t> published_{0};
   std::atomic<size_t> next_{0};
   std::atomic<bool> done_{false};
@@ -242,10 +246,14 @@ Preflight parsePurchases(std::string_view input) {
   bool parallel = input.size() >= (1u << 20);
   Preflight result;
   auto& rows = result.rows;
-  // Room for every row a file may have, so that rows never move while the helper hashes them.
-  rows.reserve(kMaxPurchaseRecords);
-  std::vector<Digest> payloadDigests(kMaxPurchaseRecords);
-  RowHasher hasher(rows.data(), payloadDigests.data());
+  std::vector<Digest> payloadDigests;
+  RowHasher hasher;
+  if (parallel) {
+    // Room for every row a file may have, so that rows never move while the helper hashes them.
+    rows.reserve(kMaxPurchaseRecords);
+    payloadDigests.resize(kMaxPurchaseRecords);
+    hasher.attach(rows.data(), payloadDigests.data());
+  }
   Background helper(parallel, [&] {
     result.fileDigest = hashBytes(input);
     hasher.work(parallel);
@@ -278,10 +286,15 @@ Preflight parsePurchases(std::string_view input) {
       rows.push_back(checkRecord(positions, fields, number, keys, isApple));
       appleKeys.push_back(keys);
       apple.push_back(isApple);
-      hasher.publish(rows.size());
+      if (parallel) hasher.publish(rows.size());
     }
   } catch (const platform::Error& error) {
     fault = error;
+  }
+  if (!parallel) {
+    payloadDigests.resize(rows.size());
+    hasher.attach(rows.data(), payloadDigests.data());
+    hasher.publish(rows.size());
   }
   hasher.finish();
   hasher.work(false);

@@ -5,6 +5,7 @@
 #include "platform/error.h"
 #include "purchase_fixtures.h"
 #include "purchases/digest.h"
+#include "purchases/submission.h"
 
 namespace quillbank::purchases {
 namespace {
@@ -238,12 +239,34 @@ TEST(ParsePurchasesTest, OwnershipAllowsTheSameUserAndOtherBundles) {
   EXPECT_EQ(result.google, 2);
 }
 
+// Large files are checked with a second thread; the outcome must be that of a plain pass.
 TEST(ParsePurchasesTest, RecordLimitIsTwentyThousand) {
   std::string csv(kHeader);
-  for (int i = 0; i < 20000; ++i) csv += googleRow("u" + std::to_string(i), "token-" + std::to_string(i));
-  EXPECT_EQ(parsePurchases(csv).rows.size(), 20000u);
+  for (int i = 0; i < 20000; ++i) {
+    csv += googleRow("u" + std::to_string(i), "token-" + std::to_string(i) + std::string(40, 'x'));
+  }
+  ASSERT_GT(csv.size(), 1u << 20);
+  auto result = parsePurchases(csv);
+  ASSERT_EQ(result.rows.size(), 20000u);
+  EXPECT_EQ(result.fileDigest, hashBytes(csv));
+  for (const auto& row : result.rows) ASSERT_EQ(row.Digest, hashBytes(encodeSubmission(row.Submission)));
   csv += googleRow("u-extra", "token-extra");
   EXPECT_EQ(errorOf(csv), "purchase CSV exceeds 20,000 records; split it into separate files");
+}
+
+TEST(ParsePurchasesTest, LargeFileReportsTheFirstFaultInFileOrder) {
+  std::string rows;
+  for (int i = 0; i < 15000; ++i) rows += googleRow("u" + std::to_string(i), "token-" + std::to_string(i) + std::string(60, 'x'));
+  std::string conflict = googleRow("someone-else", "token-7" + std::string(60, 'x'));  // row 15002
+  std::string invalid = googleRow("u", "tok", "consumable");                          // row 15003
+  EXPECT_EQ(errorOf(std::string(kHeader) + rows + conflict + invalid),
+            "row 15002: the same purchase is assigned to different App User IDs; resolve identity ownership before "
+            "importing");
+  EXPECT_EQ(errorOf(std::string(kHeader) + rows + invalid + conflict),
+            "row 15002: Google product_type must be subscription or one_time_product");
+  EXPECT_EQ(errorOf(std::string(kHeader) + rows + conflict + "google,\"u\n"),
+            "row 15002: the same purchase is assigned to different App User IDs; resolve identity ownership before "
+            "importing");
 }
 
 TEST(ParsePurchasesTest, FileSizeLimitIsSixtyFourMiB) {
