@@ -2,6 +2,8 @@
 // of the files it keeps.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "e2e/sandbox_support.h"
 
 namespace quillbank::testing::sandbox_e2e {
@@ -64,6 +66,15 @@ TEST(SandboxService, SaysWhatItIsAndKeepsItsFilesPrivate) {
   EXPECT_EQ(sandbox.log().find(api.session()), std::string::npos);
   EXPECT_EQ(readFile(sandbox.database()).find(sandbox.password()), std::string::npos);
   EXPECT_EQ(sandbox.stop(), 0) << "SIGTERM stops the sandbox cleanly";
+}
+
+TEST(SandboxService, DelaysEveryAnswerWhenAsked) {
+  Sandbox sandbox({"--delay", "300"});
+  Api api(sandbox.origin());
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(api.get("/").status, 200);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+  EXPECT_EQ(sandbox.stop(), 0);
 }
 
 TEST(SandboxService, SignInRefusesWrongPasswordsAndEndsSessions) {
