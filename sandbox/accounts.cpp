@@ -15,19 +15,6 @@ constexpr int64_t kSessionSeconds = 24 * 60 * 60;
 constexpr size_t kMaxPasswordBytes = 16384;
 constexpr size_t kMaxEmailBytes = 254;
 
-// This class wipes a password copy on every way out.
-class Wiped {
- public:
-  explicit Wiped(std::string value) : value_(std::move(value)) {}
-  ~Wiped() { OPENSSL_cleanse(value_.data(), value_.size()); }
-  Wiped(const Wiped&) = delete;
-  Wiped& operator=(const Wiped&) = delete;
-  const std::string& value() const { return value_; }
-
- private:
-  std::string value_;
-};
-
 Json projectRecord(const std::string& id, const std::string& name, const std::string& role) {
   return Json{{"id", id}, {"name", name}, {"role", role}};
 }
@@ -35,13 +22,13 @@ Json projectRecord(const std::string& id, const std::string& name, const std::st
 void login(Sandbox& sandbox, const httplib::Request& request, httplib::Response& response) {
   Json body = jsonBody(request);
   std::string email = stringMember(body, "email");
-  Wiped password(stringMember(body, "password"));
+  SecretText password(stringMember(body, "password"));
   if (auto it = body.find("password"); it != body.end() && it->is_string()) {
     auto& copy = it->get_ref<std::string&>();
     OPENSSL_cleanse(copy.data(), copy.size());
   }
-  if (email.empty() || password.value().empty()) refuse(400, "email and password are required");
-  if (password.value().size() > kMaxPasswordBytes) refuse(400, "the password is too long");
+  if (email.empty() || password.text().empty()) refuse(400, "email and password are required");
+  if (password.text().size() > kMaxPasswordBytes) refuse(400, "the password is too long");
 
   int64_t accountID = 0;
   std::string storedHash, storedEmail;
@@ -59,9 +46,9 @@ void login(Sandbox& sandbox, const httplib::Request& request, httplib::Response&
   // The password is checked outside the database lock; an unknown e-mail costs the same time.
   bool matches = false;
   if (accountID == 0) {
-    burnPasswordCheck(password.value());
+    burnPasswordCheck(password.text());
   } else {
-    matches = verifyPassword(password.value(), storedHash);
+    matches = verifyPassword(password.text(), storedHash);
   }
   if (!matches) refuse(401, "the e-mail or password is wrong");
 

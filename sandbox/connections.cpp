@@ -18,19 +18,6 @@ constexpr size_t kPageSize = 100;
 constexpr size_t kMaxCredentialBytes = 64 * 1024;
 constexpr const char* kCursorPrefix = "offset-";
 
-// This class wipes a credential's plain text on every way out.
-class Plain {
- public:
-  explicit Plain(std::string text) : text_(std::move(text)) {}
-  ~Plain() { OPENSSL_cleanse(text_.data(), text_.size()); }
-  Plain(const Plain&) = delete;
-  Plain& operator=(const Plain&) = delete;
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
-
 std::string sealContext(const std::string& appID, const std::string& platform) { return appID + '\0' + platform; }
 
 // Encrypted keys are refused: a service never asks for a passphrase (OpenSSL's default would read
@@ -91,7 +78,7 @@ struct Credential {
 Credential appleCredential(const Json& body) {
   std::string issuer = stringMember(body, "issuer_id");
   std::string keyID = stringMember(body, "key_id");
-  Plain pem(stringMember(body, "private_key_pem"));
+  SecretText pem(stringMember(body, "private_key_pem"));
   if (!isUUID(issuer)) refuse(400, "issuer_id must be the App Store Connect issuer ID (a UUID)");
   if (!isAppleKeyID(keyID)) refuse(400, "key_id must be the 10-character App Store key ID");
   if (pem.text().empty() || pem.text().size() > kMaxCredentialBytes) {
@@ -114,7 +101,7 @@ Credential googleCredential(const Json& body) {
   if (it == body.end() || !it->is_object()) refuse(400, "service_account_json must be the key file's JSON object");
   std::string type = stringMember(*it, "type");
   std::string email = stringMember(*it, "client_email");
-  Plain pem(stringMember(*it, "private_key"));
+  SecretText pem(stringMember(*it, "private_key"));
   if (type != "service_account" || !plausibleEmail(email)) {
     refuse(400, "service_account_json must be a service-account key file with its client_email");
   }
@@ -182,7 +169,7 @@ void storeProducts(Sandbox& sandbox, const httplib::Request& request, httplib::R
       "SELECT sealed_credential FROM store_connections WHERE app_id = ? AND platform = ?", app.id, store);
   if (!connection.step()) refuse(409, "connect this store first with quillbank setup " + store);
   // The stand-in store needs no credential, but reading it proves the sealed copy is intact.
-  Plain credential(sandbox.sealer.unseal(connection.blob(0), sealContext(app.id, store)));
+  SecretText credential(sandbox.sealer.unseal(connection.blob(0), sealContext(app.id, store)));
 
   size_t offset = readCursor(stringMember(jsonBody(request), "cursor"));
   const auto& products = sandbox.fixture.products(store, identity);

@@ -148,6 +148,8 @@ std::string newUUID() {
 
 std::string sha256Hex(std::string_view bytes) { return purchases::hashBytes(bytes); }
 
+SecretText::~SecretText() { OPENSSL_cleanse(text_.data(), text_.size()); }
+
 std::string hashPassword(std::string_view password) {
   std::string salt = randomBytes(kSaltBytes);
   std::string hash = pbkdf2(password, salt, kPasswordIterations);

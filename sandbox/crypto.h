@@ -15,6 +15,19 @@ std::string newUUID();
 // SHA-256 as 64 lower-case hexadecimal digits.
 std::string sha256Hex(std::string_view bytes);
 
+// This class holds a copy of a secret (a password, a private key) and wipes it on every way out.
+class SecretText {
+ public:
+  explicit SecretText(std::string text) : text_(std::move(text)) {}
+  ~SecretText();
+  SecretText(const SecretText&) = delete;
+  SecretText& operator=(const SecretText&) = delete;
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
 // PBKDF2-HMAC-SHA256 with a random salt, written as "pbkdf2-sha256$iterations$salt$hash" (base64url
 // parts), so the cost can grow without invalidating stored hashes.
 std::string hashPassword(std::string_view password);
