@@ -1,10 +1,13 @@
 #include "catalogimport/normalize.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <string>
-#include <tuple>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "catalogimport/text_rules.h"
 #include "platform/text.h"
@@ -38,7 +41,58 @@ std::string asciiLower(std::string s) {
   return s;
 }
 
-using ProductKey = std::pair<std::string, std::string>;  // (platform, product ID)
+// The identity of a table entry: up to three texts compared one after the other. The views point
+// into the stored entry itself, so a lookup allocates nothing.
+struct Key {
+  std::string_view a, b, c;
+  bool operator==(const Key&) const = default;
+  bool operator<(const Key& o) const {
+    if (int x = a.compare(o.a)) return x < 0;
+    if (int x = b.compare(o.b)) return x < 0;
+    return c.compare(o.c) < 0;
+  }
+};
+
+struct KeyHash {
+  size_t operator()(const Key& k) const {
+    std::hash<std::string_view> h;
+    return (h(k.a) * 31 + h(k.b)) * 31 + h(k.c);
+  }
+};
+
+// This class is a table of entries identified by `keyOf(entry)`. Entries live in a deque, which
+// never moves them, so the index can hold views into their own fields; a replacement changes only
+// fields outside the key.
+template <typename T, Key (*keyOf)(const T&)>
+class Table {
+ public:
+  void reserve(size_t n) { index_.reserve(n); }
+  T* find(const Key& key) {
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : it->second;
+  }
+  void insert(T entry) {
+    T& stored = store_.emplace_back(std::move(entry));
+    index_.emplace(keyOf(stored), &stored);
+  }
+  // The entries moved out, sorted by key.
+  std::vector<T> takeSorted() {
+    std::vector<std::pair<Key, T*>> entries(index_.begin(), index_.end());
+    std::sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::vector<T> out;
+    out.reserve(entries.size());
+    for (auto& entry : entries) out.push_back(std::move(*entry.second));
+    return out;
+  }
+
+ private:
+  std::deque<T> store_;
+  std::unordered_map<Key, T*, KeyHash> index_;
+};
+
+Key productKey(const Product& p) { return {p.Platform, p.ProductID, {}}; }
+Key accessKey(const AccessLevel& a) { return {a.LookupKey, {}, {}}; }
+Key mappingKey(const Mapping& m) { return {m.Platform, m.ProductID, m.AccessLevelKey}; }
 
 // This class holds the working state of one normalize() run: the issues and the entry tables.
 class Normalizer {
@@ -52,6 +106,9 @@ class Normalizer {
     if (inputEntries == 0) {
       add("empty", "The catalog has no products, access levels, mappings, or packages.");
     }
+    products_.reserve(static_cast<size_t>(inputEntries));
+    accessLevels_.reserve(input.AccessLevels.size());
+    mappings_.reserve(input.Mappings.size());
     for (const Product& p : input.Products) addProduct(p);
     for (const AccessLevel& a : input.AccessLevels) addAccessLevel(a);
     for (const Mapping& m : input.Mappings) addMapping(m);
@@ -65,15 +122,11 @@ class Normalizer {
     out.AppleBundleID = input.AppleBundleID;
     out.GooglePackageName = input.GooglePackageName;
     out.CurrentProductSet = input.CurrentProductSet;
-    // The tables are ordered maps, so their keys already give the canonical byte order.
-    out.Products.reserve(products_.size());
-    for (auto& [key, p] : products_) out.Products.push_back(std::move(p));
-    out.AccessLevels.reserve(accessLevels_.size());
-    for (auto& [key, a] : accessLevels_) out.AccessLevels.push_back(std::move(a));
-    out.Mappings.reserve(mappings_.size());
-    for (auto& [key, m] : mappings_) out.Mappings.push_back(std::move(m));
+    out.Products = products_.takeSorted();
+    out.AccessLevels = accessLevels_.takeSorted();
+    out.Mappings = mappings_.takeSorted();
     out.ProductSets.reserve(sets_.size());
-    for (auto& [key, s] : sets_) out.ProductSets.push_back(std::move(s));
+    for (auto& [key, set] : sets_) out.ProductSets.push_back(std::move(set));  // std::map: sorted by key
 
     if (countEntries(out) > kMaxEntries) {
       add("limit", "The normalized catalog exceeds 2,000 total entries. Split it into smaller files.");
@@ -128,14 +181,16 @@ class Normalizer {
     std::sort(p.BasePlanIDs.begin(), p.BasePlanIDs.end());
     p.BasePlanIDs.erase(std::unique(p.BasePlanIDs.begin(), p.BasePlanIDs.end()), p.BasePlanIDs.end());
 
-    ProductKey key{p.Platform, p.ProductID};
-    auto it = products_.find(key);
-    if (it == products_.end()) {
-      products_.emplace(std::move(key), std::move(p));
+    Product* earlier = products_.find(productKey(p));
+    if (!earlier) {
+      products_.insert(std::move(p));
       return;
     }
-    if (!(it->second == p)) add("duplicate_product", "Conflicting definitions for " + p.ProductID + ".");
-    it->second = std::move(p);
+    if (!(*earlier == p)) add("duplicate_product", "Conflicting definitions for " + p.ProductID + ".");
+    // The last definition wins; platform and product ID are the same.
+    earlier->DisplayName = std::move(p.DisplayName);
+    earlier->ProductType = std::move(p.ProductType);
+    earlier->BasePlanIDs = std::move(p.BasePlanIDs);
   }
 
   void addAccessLevel(AccessLevel a) {
@@ -145,15 +200,15 @@ class Normalizer {
           "Access keys must be 1–128 letters, digits, dots, dashes, or underscores; names must be valid text.");
       return;
     }
-    auto it = accessLevels_.find(a.LookupKey);
-    if (it == accessLevels_.end()) {
-      accessLevels_.emplace(a.LookupKey, std::move(a));
+    AccessLevel* earlier = accessLevels_.find(accessKey(a));
+    if (!earlier) {
+      accessLevels_.insert(std::move(a));
       return;
     }
-    if (it->second.DisplayName != a.DisplayName) {
+    if (earlier->DisplayName != a.DisplayName) {
       add("duplicate_access", "Conflicting names for access level " + a.LookupKey + ".");
     }
-    it->second = std::move(a);
+    earlier->DisplayName = std::move(a.DisplayName);  // the last wins
   }
 
   void addMapping(Mapping m) {
@@ -164,23 +219,21 @@ class Normalizer {
       return;
     }
     ensureProduct(m.Platform, m.ProductID);
-    std::tuple<std::string, std::string, std::string> key{m.Platform, m.ProductID, m.AccessLevelKey};
-    auto it = mappings_.find(key);
-    if (it == mappings_.end()) {
-      mappings_.emplace(std::move(key), std::move(m));
+    Mapping* earlier = mappings_.find(mappingKey(m));
+    if (!earlier) {
+      mappings_.insert(std::move(m));
       return;
     }
-    if (it->second.GrantMode != m.GrantMode) {
+    if (earlier->GrantMode != m.GrantMode) {
       add("duplicate_mapping", "Conflicting grant modes for " + m.ProductID + " → " + m.AccessLevelKey + ".");
     }
-    it->second = std::move(m);
+    earlier->GrantMode = std::move(m.GrantMode);  // the last wins
   }
 
   // A product named only by a mapping or a package joins the catalog with default fields.
   void ensureProduct(const std::string& platform, const std::string& productID) {
-    ProductKey key{platform, productID};
-    if (products_.count(key)) return;
-    products_.emplace(std::move(key), Product{platform, productID, productID, "unknown", {}});
+    if (products_.find({platform, productID, {}})) return;
+    products_.insert(Product{platform, productID, productID, "unknown", {}});
   }
 
   void addProductSet(const ProductSet& input) {
@@ -190,8 +243,10 @@ class Normalizer {
       add("product_set", "Product-set identifiers and names must fit the supported catalog format.");
       return;
     }
-    std::map<std::string, const Package*> byIdentifier;
-    std::map<long long, std::string> byPosition;
+    // Views into the kept packages; `reserve` below keeps them in place.
+    std::unordered_map<std::string_view, const Package*> byIdentifier;
+    // Positions are 0..1000 once a package is accepted; only whether one is taken matters.
+    std::vector<bool> positionTaken(kMaxPosition + 1, false);
     set.Packages.reserve(input.Packages.size());
     for (Package pkg : input.Packages) {
       if (pkg.PackageType.empty()) pkg.PackageType = "custom";
@@ -212,20 +267,18 @@ class Normalizer {
         }
         continue;
       }
-      auto taken = byPosition.find(pkg.Position);
-      if (taken != byPosition.end()) {
+      if (positionTaken[pkg.Position]) {
         add("position", "Two packages use the same position in " + set.Identifier + ".");
-        taken->second = pkg.Identifier;
-      } else {
-        byPosition.emplace(pkg.Position, pkg.Identifier);
       }
+      positionTaken[pkg.Position] = true;
       ensureProduct(pkg.Platform, pkg.ProductID);
       set.Packages.push_back(std::move(pkg));
-      // Index after the move into the kept list; `reserve` above keeps the element in place.
       byIdentifier.emplace(set.Packages.back().Identifier, &set.Packages.back());
     }
     // Stable, so packages sharing a position (already reported) keep their input order.
-    std::stable_sort(set.Packages.begin(), set.Packages.end(),
+    if (!std::is_sorted(set.Packages.begin(), set.Packages.end(),
+                        [](const Package& a, const Package& b) { return a.Position < b.Position; }))
+      std::stable_sort(set.Packages.begin(), set.Packages.end(),
                      [](const Package& a, const Package& b) { return a.Position < b.Position; });
 
     std::string key = asciiLower(set.Identifier);
@@ -246,10 +299,10 @@ class Normalizer {
   }
 
   std::vector<Issue> issues_;
-  std::map<ProductKey, Product> products_;
-  std::map<std::string, AccessLevel> accessLevels_;
-  std::map<std::tuple<std::string, std::string, std::string>, Mapping> mappings_;
-  std::map<std::string, ProductSet> sets_;  // keyed by the lower-case identifier
+  Table<Product, productKey> products_;
+  Table<AccessLevel, accessKey> accessLevels_;
+  Table<Mapping, mappingKey> mappings_;
+  std::map<std::string, ProductSet> sets_;  // keyed by the identifier in lower case
 };
 
 }  // namespace
