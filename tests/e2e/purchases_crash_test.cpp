@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -32,24 +35,65 @@ TEST(PurchasesCrash, KilledImportsResumeWithoutResendingAcceptedRows) {
   const int rows = 200;
   for (int i = 0; i < rows; ++i) tokens.push_back("token-" + std::to_string(i));
   setup.writeCSV(googleCSV(tokens));
-  // A little service time per receipt (0, 0.5 or 1 ms) keeps each run from finishing before its
-  // kill, while the kills still land at every step of a row: waiting, recording, sending.
-  setup.fake.beforeAnswer([](const std::string& body) {
-    std::this_thread::sleep_for(std::chrono::microseconds(std::hash<std::string>()(body) % 3 * 500));
+  // Each receipt is counted as it arrives, so that a kill can be aimed at a point of the import
+  // rather than at a time; the receipt numbered `holdAt` is held until the kill, so that no run
+  // can finish before it, whatever the speed of the machine.
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t receipts = 0;
+  size_t holdAt = SIZE_MAX;
+  bool killed = false;
+  setup.fake.beforeAnswer([&](const std::string& body) {
+    {
+      std::unique_lock lock(mutex);
+      ++receipts;
+      changed.notify_all();
+      if (receipts >= holdAt) changed.wait_for(lock, std::chrono::seconds(20), [&] { return killed; });
+    }
+    // A little service time on some receipts varies where the kills land.
+    std::this_thread::sleep_for(std::chrono::microseconds(std::hash<std::string>()(body) % 3 * 100));
   });
+  auto waitForReceipts = [&](size_t count) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return receipts >= count; });
+  };
 
-  std::mt19937 random(20240611);  // fixed seed: the same kill moments on every run
-  std::uniform_int_distribution<int> killAfterMicros(2000, 60000);
+  // Fixed seed: the same plan of kills on every run. Most trials kill a few receipts into the run
+  // (while a receipt is answered, recorded, or the next one sent); every fourth kills during the
+  // start (reading the file, taking the locks, creating or reopening the checkpoint).
+  std::mt19937 random(20240611);
+  std::uniform_int_distribution<int> receiptsBeforeKill(1, 5);
+  std::uniform_int_distribution<int> extraMicros(0, 1500);
+  std::uniform_int_distribution<int> startupMicros(0, 8000);
   int kills = 0;
-  for (int trial = 0; trial < 40; ++trial) {
+  for (int trial = 0; trial < 30; ++trial) {
     std::set<std::string> recorded = recordedDigests(setup);
     size_t sentBefore = setup.fake.bodies().size();
 
+    bool atStart = trial % 4 == 3;
+    size_t target = atStart ? 0 : receiptsBeforeKill(random);
+    size_t receiptsBefore;
+    {
+      std::lock_guard lock(mutex);
+      receiptsBefore = receipts;
+      holdAt = receiptsBefore + target + 1;
+      killed = false;
+    }
     Process process(setup.applyOptions(fs::exists(setup.checkpoint)), setup.dir.path());
-    std::this_thread::sleep_for(std::chrono::microseconds(killAfterMicros(random)));
+    if (atStart) {
+      std::this_thread::sleep_for(std::chrono::microseconds(startupMicros(random)));
+    } else {
+      waitForReceipts(receiptsBefore + target);
+      std::this_thread::sleep_for(std::chrono::microseconds(extraMicros(random)));
+    }
     process.kill(SIGKILL);
     int status = process.wait();
-    if (status == 0) break;  // finished before the kill
+    {
+      std::lock_guard lock(mutex);
+      killed = true;
+      holdAt = SIZE_MAX;
+    }
+    changed.notify_all();
     ASSERT_EQ(status, -1) << "trial " << trial << " failed on its own: " << process.err();
     ++kills;
 
@@ -62,7 +106,7 @@ TEST(PurchasesCrash, KilledImportsResumeWithoutResendingAcceptedRows) {
     fs::remove(setup.checkpoint + ".lock");
     fs::remove(setup.config + "/staging.json.lock");
   }
-  EXPECT_GE(kills, 20) << "the kills should land inside the imports";
+  EXPECT_EQ(kills, 30);
 
   std::set<std::string> recorded = recordedDigests(setup);
   size_t sentBefore = setup.fake.bodies().size();
