@@ -42,13 +42,16 @@ TEST(PurchasesCrash, KilledImportsResumeWithoutResendingAcceptedRows) {
   std::condition_variable changed;
   size_t receipts = 0;
   size_t holdAt = SIZE_MAX;
-  bool killed = false;
+  int kills = 0;
   setup.fake.beforeAnswer([&](const std::string& body) {
     {
       std::unique_lock lock(mutex);
       ++receipts;
       changed.notify_all();
-      if (receipts >= holdAt) changed.wait_for(lock, std::chrono::seconds(20), [&] { return killed; });
+      if (receipts >= holdAt) {
+        int killsBefore = kills;
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return kills > killsBefore; });
+      }
     }
     // A little service time on some receipts varies where the kills land.
     std::this_thread::sleep_for(std::chrono::microseconds(std::hash<std::string>()(body) % 3 * 100));
@@ -65,7 +68,6 @@ TEST(PurchasesCrash, KilledImportsResumeWithoutResendingAcceptedRows) {
   std::uniform_int_distribution<int> receiptsBeforeKill(1, 5);
   std::uniform_int_distribution<int> extraMicros(0, 1500);
   std::uniform_int_distribution<int> startupMicros(0, 8000);
-  int kills = 0;
   for (int trial = 0; trial < 30; ++trial) {
     std::set<std::string> recorded = recordedDigests(setup);
     size_t sentBefore = setup.fake.bodies().size();
@@ -77,7 +79,6 @@ TEST(PurchasesCrash, KilledImportsResumeWithoutResendingAcceptedRows) {
       std::lock_guard lock(mutex);
       receiptsBefore = receipts;
       holdAt = receiptsBefore + target + 1;
-      killed = false;
     }
     Process process(setup.applyOptions(fs::exists(setup.checkpoint)), setup.dir.path());
     if (atStart) {
@@ -90,12 +91,19 @@ TEST(PurchasesCrash, KilledImportsResumeWithoutResendingAcceptedRows) {
     int status = process.wait();
     {
       std::lock_guard lock(mutex);
-      killed = true;
+      ++kills;
       holdAt = SIZE_MAX;
     }
     changed.notify_all();
+    // Let the fake finish the receipts of the killed run, so that each is counted in its trial.
+    auto counted = [&] {
+      std::lock_guard lock(mutex);
+      return receipts;
+    };
+    for (int wait = 0; wait < 2000 && setup.fake.bodies().size() < counted(); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     ASSERT_EQ(status, -1) << "trial " << trial << " failed on its own: " << process.err();
-    ++kills;
 
     // Nothing the checkpoint held before this run was sent during it.
     auto bodies = setup.fake.bodies();
@@ -106,7 +114,6 @@ TEST(PurchasesCrash, KilledImportsResumeWithoutResendingAcceptedRows) {
     fs::remove(setup.checkpoint + ".lock");
     fs::remove(setup.config + "/staging.json.lock");
   }
-  EXPECT_EQ(kills, 30);
 
   std::set<std::string> recorded = recordedDigests(setup);
   size_t sentBefore = setup.fake.bodies().size();
