@@ -106,10 +106,10 @@ class Background {
   std::thread worker_;
 };
 
-// An identity key: the kind stands for its text prefix ("google:", "apple:", "apple-transaction:",
+// An Apple identity key: the kind stands for its text prefix ("apple-transaction:" or
 // "apple-original:") and the digest for the hexadecimal digits that follow it.
 struct IdentityKey {
-  enum Kind : unsigned char { googlePayload, applePayload, appleTransaction, appleOriginal };
+  enum Kind : unsigned char { appleTransaction, appleOriginal };
   Kind kind;
   Digest digest;
   bool operator==(const IdentityKey&) const = default;
@@ -196,10 +196,7 @@ PurchaseRow checkRecord(const Positions& positions, const std::vector<std::strin
 class RowHasher {
  public:
   // Where the rows are; set before any row is published.
-  void attach(PurchaseRow* rows, Digest* payloadDigests) {
-    rows_ = rows;
-    payloadDigests_ = payloadDigests;
-  }
+  void attach(PurchaseRow* rows) { rows_ = rows; }
 
   void publish(size_t count) { published_.store(count, std::memory_order_release); }
   void finish() { done_.store(true, std::memory_order_release); }
@@ -219,7 +216,6 @@ class RowHasher {
       size_t end = std::min(start + kChunk, available);
       if (!next_.compare_exchange_weak(start, end)) continue;
       for (size_t i = start; i < end; ++i) {
-        payloadDigests_[i] = digestBytes(rows_[i].Submission.StorePayload);
         encodeSubmission(rows_[i].Submission, json);
         rows_[i].Digest = hashBytes(json);
       }
@@ -229,7 +225,6 @@ class RowHasher {
  private:
   static constexpr size_t kChunk = 32;
   PurchaseRow* rows_ = nullptr;
-  Digest* payloadDigests_ = nullptr;
   std::atomic<size_t> published_{0};
   std::atomic<size_t> next_{0};
   std::atomic<bool> done_{false};
@@ -246,13 +241,11 @@ Preflight parsePurchases(std::string_view input) {
   bool parallel = input.size() >= (1u << 20);
   Preflight result;
   auto& rows = result.rows;
-  std::vector<Digest> payloadDigests;
   RowHasher hasher;
   if (parallel) {
     // Room for every row a file may have, so that rows never move while the helper hashes them.
     rows.reserve(kMaxPurchaseRecords);
-    payloadDigests.resize(kMaxPurchaseRecords);
-    hasher.attach(rows.data(), payloadDigests.data());
+    hasher.attach(rows.data());
   }
   Background helper(parallel, [&] {
     result.fileDigest = hashBytes(input);
@@ -292,8 +285,7 @@ Preflight parsePurchases(std::string_view input) {
     fault = error;
   }
   if (!parallel) {
-    payloadDigests.resize(rows.size());
-    hasher.attach(rows.data(), payloadDigests.data());
+    hasher.attach(rows.data());
     hasher.publish(rows.size());
   }
   hasher.finish();
@@ -302,26 +294,30 @@ Preflight parsePurchases(std::string_view input) {
   if (!fault && rows.empty()) fault = platform::Error("purchase CSV contains no purchase records");
 
   // Second pass, in file order: one purchase (a token, a transaction, a subscription lineage)
-  // belongs to one App User ID; identical rows are counted.
-  std::unordered_map<IdentityKey, size_t, IdentityKeyHash> owners;
+  // belongs to one App User ID; identical rows are counted. A store payload is its own identity
+  // key: the table compares the payloads themselves, which finds the same rows as comparing their
+  // digests would, without hashing every payload once more.
+  std::unordered_map<std::string_view, size_t> payloadOwners[2];  // Google, Apple
+  std::unordered_map<IdentityKey, size_t, IdentityKeyHash> transactionOwners;
   std::unordered_set<std::string> digests;
-  owners.reserve(rows.size() * 2);
+  payloadOwners[0].reserve(rows.size() / 2);
+  payloadOwners[1].reserve(rows.size() / 2);
+  transactionOwners.reserve(rows.size());
   digests.reserve(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
-    IdentityKey keys[3];
-    size_t count = 0;
-    keys[count++] = {apple[i] ? IdentityKey::applePayload : IdentityKey::googlePayload, payloadDigests[i]};
-    if (apple[i]) {
-      keys[count++] = {IdentityKey::appleTransaction, appleKeys[i].transaction};
-      if (appleKeys[i].original) keys[count++] = {IdentityKey::appleOriginal, *appleKeys[i].original};
-    }
-    for (size_t k = 0; k < count; ++k) {
-      auto [owner, added] = owners.try_emplace(keys[k], i);
-      if (!added && rows[owner->second].Submission.AppUserID != rows[i].Submission.AppUserID) {
+    const std::string& appUserID = rows[i].Submission.AppUserID;
+    auto claim = [&](auto& owners, const auto& key) {
+      auto [owner, added] = owners.try_emplace(key, i);
+      if (!added && rows[owner->second].Submission.AppUserID != appUserID) {
         fail("row %d: the same purchase is assigned to different App User IDs; resolve identity ownership before "
              "importing",
              rows[i].Number);
       }
+    };
+    claim(payloadOwners[apple[i] ? 1 : 0], std::string_view(rows[i].Submission.StorePayload));
+    if (apple[i]) {
+      claim(transactionOwners, IdentityKey{IdentityKey::appleTransaction, appleKeys[i].transaction});
+      if (appleKeys[i].original) claim(transactionOwners, IdentityKey{IdentityKey::appleOriginal, *appleKeys[i].original});
     }
     if (!digests.insert(rows[i].Digest).second) ++result.duplicates;
     ++(apple[i] ? result.apple : result.google);

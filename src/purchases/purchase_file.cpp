@@ -2,11 +2,12 @@
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
+#include <new>
 
 #include "platform/error.h"
 
@@ -30,21 +31,30 @@ class FileDescriptor {
   int fd_;
 };
 
-// This class holds the file's bytes and overwrites them with zeros when it goes away. The buffer
-// is left uninitialised so that only the pages actually read count against memory.
+// This class holds the file's bytes and overwrites them with zeros when it goes away. The memory
+// is mapped on demand, so only the pages actually read count against memory, and in huge pages
+// where the system allows, which makes filling 64 MiB markedly cheaper.
 class WipedBuffer {
  public:
-  explicit WipedBuffer(size_t capacity) : data_(new char[capacity]), capacity_(capacity) {}
-  ~WipedBuffer() { OPENSSL_cleanse(data_.get(), length); }
+  explicit WipedBuffer(size_t capacity) : capacity_(capacity) {
+    void* memory = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(memory, capacity, MADV_HUGEPAGE);  // advice only; ignored where unsupported
+    data_ = static_cast<char*>(memory);
+  }
+  ~WipedBuffer() {
+    OPENSSL_cleanse(data_, length);
+    ::munmap(data_, capacity_);
+  }
   WipedBuffer(const WipedBuffer&) = delete;
   WipedBuffer& operator=(const WipedBuffer&) = delete;
 
-  char* data() { return data_.get(); }
+  char* data() { return data_; }
   size_t capacity() const { return capacity_; }
   size_t length = 0;
 
  private:
-  std::unique_ptr<char[]> data_;
+  char* data_ = nullptr;
   size_t capacity_;
 };
 

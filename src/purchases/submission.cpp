@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "purchases/swar.h"
+#include "purchases/scan.h"
 
 namespace quillbank::purchases {
 
@@ -17,13 +17,6 @@ constexpr std::array<bool, 256> kMayEscape = [] {
   return table;
 }();
 
-// True when no byte of the word may need an escape (non-ASCII bytes are looked at one by one).
-bool plainWord(uint64_t word) {
-  using namespace swar;
-  return ((word & kHighs) | hasLess(word, 0x20) | hasByte(word, '"') | hasByte(word, '\\') | hasByte(word, '<') |
-          hasByte(word, '>') | hasByte(word, '&')) == 0;
-}
-
 void appendUnicodeEscape(std::string& out, unsigned code) {
   static const char hex[] = "0123456789abcdef";
   out += "\\u";
@@ -36,8 +29,8 @@ void appendJSONString(std::string& out, std::string_view text) {
   out += '"';
   size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    // Skip eight bytes at a time while none of them can need an escape.
-    while (i + 8 <= text.size() && plainWord(swar::load(text.data() + i))) i += 8;
+    // Skip whole blocks while none of their bytes can need an escape.
+    i += scan::plainJSONPrefix(text.data() + i, text.size() - i);
     if (i >= text.size()) break;
     auto c = static_cast<unsigned char>(text[i]);
     if (!kMayEscape[c]) continue;

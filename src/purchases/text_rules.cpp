@@ -1,7 +1,7 @@
 #include "purchases/text_rules.h"
 
 #include "platform/text.h"
-#include "purchases/swar.h"
+#include "purchases/scan.h"
 
 namespace quillbank::purchases {
 
@@ -13,15 +13,13 @@ bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) ==
 
 // TODO(purchases): call catalogimport::validText once qb_purchases links qb_catalogimport; this
 // local copy keeps the purchases library and its tests self-contained until then. It checks
-// eight ASCII bytes at a time, since store payloads run to 128 KiB each.
+// runs of ASCII bytes a block at a time, since store payloads run to 128 KiB each.
 bool validText(std::string_view text, size_t maxBytes) {
   if (text.empty() || text.size() > maxBytes) return false;
   size_t pos = 0;
   while (pos < text.size()) {
-    if (pos + 8 <= text.size() && swar::printableASCII(swar::load(text.data() + pos))) {
-      pos += 8;
-      continue;
-    }
+    pos += scan::printableASCIIPrefix(text.data() + pos, text.size() - pos);
+    if (pos >= text.size()) break;
     auto byte = static_cast<unsigned char>(text[pos]);
     if (byte < 0x80) {
       if (byte < 0x20 || byte == 0x7F) return false;
