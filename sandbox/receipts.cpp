@@ -40,8 +40,8 @@ std::string appForSecret(Sandbox& sandbox, const httplib::Request& request) {
 // bundle.
 std::vector<std::string> checkSubmission(const purchases::PurchaseSubmission& submission) {
   using purchases::hashBytes;
-  if (!purchases::validText(submission.AppUserID, purchases::kMaxAppUserIDBytes) ||
-      !purchases::validText(submission.StorePayload, purchases::kMaxStorePayloadBytes)) {
+  if (!catalogimport::validText(submission.AppUserID, purchases::kMaxAppUserIDBytes) ||
+      !catalogimport::validText(submission.StorePayload, purchases::kMaxStorePayloadBytes)) {
     refuse(400, "App User ID (up to 512 bytes) and store payload (up to 128 KiB) are required");
   }
   std::vector<std::string> keys{submission.Platform + ":" + hashBytes(submission.StorePayload)};

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "purchases/scan.h"
+#include "platform/scan.h"
 
 namespace quillbank::purchases {
 
@@ -30,7 +30,7 @@ void appendJSONString(std::string& out, std::string_view text) {
   size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     // Skip whole blocks while none of their bytes can need an escape.
-    i += scan::plainJSONPrefix(text.data() + i, text.size() - i);
+    i += platform::scan::plainJSONPrefix(text.data() + i, text.size() - i);
     if (i >= text.size()) break;
     auto c = static_cast<unsigned char>(text[i]);
     if (!kMayEscape[c]) continue;

@@ -1,5 +1,5 @@
 #pragma once
-// Fast byte scans: the preflight looks through up to 64 MiB of mostly ASCII payload several
+// Fast byte scans: the purchase preflight looks through up to 64 MiB of mostly ASCII payload several
 // times, and testing sixteen (SSE2) or eight (portable) bytes at once keeps that well below the
 // cost of hashing them.
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace quillbank::purchases::scan {
+namespace quillbank::platform::scan {
 
 namespace detail {
 
@@ -78,4 +78,4 @@ inline size_t plainJSONPrefix(const char* data, size_t size) {
   return i;
 }
 
-}  // namespace quillbank::purchases::scan
+}  // namespace quillbank::platform::scan
