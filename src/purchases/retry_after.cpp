@@ -103,10 +103,8 @@ std::optional<milliseconds> retryAfterDelay(std::string_view value, system_clock
     }
     if (secondsValue > 0) return seconds(secondsValue);
   }
-  if (auto when = parseHTTPDate(value)) {
-    if (*when <= now) return milliseconds(0);
-    return ceil<milliseconds>(*when - now);
-  }
+  // Only a date still to come replaces the default wait; one that has passed leaves it as it is.
+  if (auto when = parseHTTPDate(value); when && *when > now) return ceil<milliseconds>(*when - now);
   return std::nullopt;
 }
 

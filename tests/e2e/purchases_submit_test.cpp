@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -14,11 +15,14 @@ namespace quillbank::testing {
 namespace {
 
 using namespace purchases_e2e;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-// An HTTP date that has already passed: the retry happens at once instead of after the default
-// one or two seconds (those defaults are covered by the unit tests with an injected wait).
-const std::pair<std::string, std::string> kRetryNow = {"Retry-After", "Sun, 06 Nov 1994 08:49:37 GMT"};
+// A one-second wait, so that three 503s cost two seconds instead of the default one and two.
+const std::pair<std::string, std::string> kRetryAfterOne = {"Retry-After", "1"};
+// An HTTP date that has already passed keeps the default wait.
+const std::pair<std::string, std::string> kRetryAfterPast = {"Retry-After", "Sun, 06 Nov 1994 08:49:37 GMT"};
 
 TEST(PurchasesSubmit, AcceptedRowsAreRecordedAndReported) {
   ImportSetup setup;
@@ -81,15 +85,17 @@ TEST(PurchasesSubmit, RetryRules) {
     Json failed;
     size_t sent;  // receipts in all, token-b's included
     int accepted;
+    milliseconds leastWait{0};  // the retry waits the run must have spent
   };
   std::vector<Case> cases = {
-      {"503 then 200", {ReceiptFake::refused(503, {kRetryNow})}, Json::array(), 3, 2},
+      {"503 then 200", {ReceiptFake::refused(503, {kRetryAfterPast})}, Json::array(), 3, 2, milliseconds(1000)},
       {"503 three times stops",
-       {ReceiptFake::refused(503, {kRetryNow}), ReceiptFake::refused(503, {kRetryNow}),
-        ReceiptFake::refused(503, {kRetryNow})},
+       {ReceiptFake::refused(503, {kRetryAfterOne}), ReceiptFake::refused(503, {kRetryAfterOne}),
+        ReceiptFake::refused(503, {kRetryAfterOne})},
        Json::array({failure(2, 503, "receipt was not accepted (HTTP 503)")}),
        3,
-       0},
+       0,
+       milliseconds(2000)},
       {"Retry-After 61 stops",
        {ReceiptFake::refused(429, {{"Retry-After", "61"}})},
        Json::array({failure(2, 429, "service requested a longer retry delay; resume later")}),
@@ -110,7 +116,9 @@ TEST(PurchasesSubmit, RetryRules) {
     ImportSetup setup;
     setup.writeCSV(googleCSV({"token-a", "token-b"}));
     for (auto& answer : c.answers) setup.fake.answer("token-a", answer);
+    auto started = steady_clock::now();
     auto result = setup.apply();
+    EXPECT_GE(steady_clock::now() - started, c.leastWait) << c.name;
     EXPECT_EQ(result.status, c.failed.empty() ? 0 : 1) << c.name << result.err;
     EXPECT_EQ(setup.fake.bodies().size(), c.sent) << c.name;
     auto rendered = Json::parse(result.out);

@@ -143,7 +143,8 @@ TEST(SubmitPurchaseTest, RetryAfterReplacesTheDefaultUpToSixtySeconds) {
       {"Sun, 06 Nov 1994 08:50:07 GMT", seconds(30)},     // a date in the future
       {"Sunday, 06-Nov-94 08:49:47 GMT", seconds(10)},
       {"Sun Nov  6 08:49:57 1994", seconds(20)},
-      {"Sun, 06 Nov 1994 08:00:00 GMT", milliseconds(0)},  // a date that has passed
+      {"Sun, 06 Nov 1994 08:00:00 GMT", seconds(1)},       // a date that has passed: the default
+      {"Sun, 06 Nov 1994 08:49:37 GMT", seconds(1)},       // the present moment is not the future
   };
   for (const auto& c : cases) {
     FakeEndpoint endpoint;
