@@ -112,16 +112,31 @@ TEST(CatalogStore, RepeatedCursorStopsBeforeAnyPreview) {
 }
 
 TEST(CatalogStore, AtMost100PagesAreRequested) {
-  CatalogSetup s;
-  s.fake.expectResolveApp();
-  for (int i = 0; i < 100; ++i) {
-    s.fake.expect("POST", storePath("apple"), page(products(1, "p" + std::to_string(i) + "-"), "c" + std::to_string(i + 1)),
-                  cursorIs(i == 0 ? "" : "c" + std::to_string(i)));
+  // A 100th page that ends the paging is read and previewed; one that names a next page fails.
+  for (bool lastNamesNext : {false, true}) {
+    SCOPED_TRACE(lastNamesNext);
+    CatalogSetup s;
+    Bodies bodies;
+    s.fake.expectResolveApp();
+    for (int i = 0; i < 100; ++i) {
+      bool next = i < 99 || lastNamesNext;
+      s.fake.expect("POST", storePath("apple"),
+                    page(products(1, "p" + std::to_string(i) + "-"), next ? "c" + std::to_string(i + 1) : ""),
+                    cursorIs(i == 0 ? "" : "c" + std::to_string(i)));
+    }
+    if (!lastNamesNext) {
+      s.fake.expect("POST", previewPath(), jsonResponse(planAnswer(true, 100, 0, 0)), bodies.capture());
+    }
+    auto result = s.run({"migrate", "store", "apple", Fake::kAppID, "--json"});
+    if (lastNamesNext) {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, R"({"error":"store exceeded the 100-page limit; no partial catalog was imported"})" "\n");
+    } else {
+      ASSERT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(previewedCatalog(bodies)["products"].size(), 100u);
+    }
+    s.fake.verify();  // exactly 100 page requests; a preview only when every page was read
   }
-  auto result = s.run({"migrate", "store", "apple", Fake::kAppID});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "Error: store exceeded the 100-page limit; no partial catalog was imported\n");
-  s.fake.verify();  // exactly 100 page requests, no preview
 }
 
 TEST(CatalogStore, TwoThousandProductsFitAndOneMoreFailsAtOnce) {
