@@ -39,6 +39,25 @@ class FileDescriptor {
   int fd_;
 };
 
+// The catalog text as it goes into the JSON body: every byte that does not begin a well-formed
+// UTF-8 character becomes one U+FFFD, so a truncated sequence of two bytes gives two of them.
+std::string wellFormedText(const std::string& content) {
+  if (platform::validUTF8(content)) return content;
+  std::string out;
+  out.reserve(content.size() + 16);
+  size_t pos = 0;
+  while (pos < content.size()) {
+    size_t start = pos;
+    char32_t rune;
+    if (platform::decodeRune(content, pos, rune)) {
+      out.append(content, start, pos - start);
+    } else {
+      platform::appendRune(out, platform::kReplacementChar);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string readCatalogFile(const std::string& path) {
@@ -77,7 +96,7 @@ std::string catalogFormat(const std::string& path) {
 void importCatalog(Runner& r, const platform::Context& ctx, const std::string& format, const std::string& content,
                    bool activateCurrent, bool apply, const App& app) {
   if (!r.api) r.authenticated();
-  CatalogImportRequest request{format, content, activateCurrent};
+  CatalogImportRequest request{format, wellFormedText(content), activateCurrent};
   catalogimport::Plan plan = previewCatalogImport(ctx, *r.api, app.ID, request);
   if (!apply) {
     r.render(plan);

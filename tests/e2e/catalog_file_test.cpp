@@ -23,7 +23,8 @@ const char* kResult =
 
 TEST(CatalogFile, PreviewSendsTheFileAndRendersThePlanEvenWithIssues) {
   CatalogSetup s;
-  std::string content = "platform,product_id\napple,pro\xff\n";
+  // An invalid byte, then a three-byte character cut short after two bytes.
+  std::string content = "platform,product_id\napple,pro\xff\ngoogle,b\xe2\x82\n";
   writeFile(s.config.file("catalog.CSV"), content);
   Bodies bodies;
   s.fake.expectResolveApp().expect("POST", previewPath(), jsonResponse(planAnswer(false, 0, 0, 0, kIssues)),
@@ -33,9 +34,9 @@ TEST(CatalogFile, PreviewSendsTheFileAndRendersThePlanEvenWithIssues) {
   EXPECT_EQ(result.out, kBlockedPlanJSON);
   EXPECT_EQ(result.err, "");
   ASSERT_EQ(bodies.size(), 1u);
-  // Invalid UTF-8 in the file is sent as U+FFFD.
+  // Every byte of the file that is not valid UTF-8 is sent as one U+FFFD.
   EXPECT_EQ(bodies[0], Json({{"format", "csv"},
-                             {"content", "platform,product_id\napple,pro\xef\xbf\xbd\n"},
+                             {"content", "platform,product_id\napple,pro\xef\xbf\xbd\ngoogle,b\xef\xbf\xbd\xef\xbf\xbd\n"},
                              {"activate_current", true}}));
   s.fake.verify();
 }
