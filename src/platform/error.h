@@ -16,6 +16,7 @@ enum class ErrorKind {
   status,            // a peer answered with an unwanted HTTP status; see Error::status()
   twoFactorRequired,
   orgPolicy,
+  notCreated,  // a new file could not be created (it exists, or the place is not writable)
 };
 
 // This class represents a failure with its user-facing message; wrapping keeps the cause's kind.

@@ -15,29 +15,9 @@ namespace quillbank::platform {
 
 namespace {
 
-Error systemError(const char* operation, const std::string& path, int code) {
-  return Error(std::string(operation) + " " + path + ": " + std::strerror(code));
+Error systemError(const char* operation, const std::string& path, int code, ErrorKind kind = ErrorKind::plain) {
+  return Error(std::string(operation) + " " + path + ": " + std::strerror(code), kind);
 }
-
-// This class closes a file descriptor on every way out.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { close(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the result, since a failed close can mean lost data.
-  int close() {
-    if (fd_ < 0) return 0;
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 int createExclusive(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -92,9 +72,16 @@ std::string directoryOf(const std::string& path) {
 
 }  // namespace
 
+int FileDescriptor::close() {
+  if (fd_ < 0) return 0;
+  int result = ::close(fd_);
+  fd_ = -1;
+  return result;
+}
+
 void writeNewPrivateFile(const std::string& path, const std::string& data) {
   int fd = createExclusive(path);
-  if (fd < 0) throw systemError("open", path, errno);
+  if (fd < 0) throw systemError("open", path, errno, ErrorKind::notCreated);
   fillNewFile(fd, path, data);
 }
 

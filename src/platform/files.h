@@ -5,8 +5,24 @@
 
 namespace quillbank::platform {
 
+// This class closes a file descriptor on every way out.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() { close(); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the result, since a failed close can mean lost data.
+  int close();
+
+ private:
+  int fd_;
+};
+
 // Creates `path` new (O_EXCL|O_NOFOLLOW, 0600), writes all of `data`, fsyncs and closes it. On a
-// failure after creation the partial file is removed. Throws platform::Error.
+// failure after creation the partial file is removed. Throws platform::Error, of kind notCreated
+// when the file could not be created at all.
 void writeNewPrivateFile(const std::string& path, const std::string& data);
 
 // Replaces `path` atomically: a temporary file named `tempPrefix` + random suffix in the same

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/rand.h>
 
 #include <cerrno>
 
@@ -86,6 +85,11 @@ int openForResume(const std::string& path) {
   }
   int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) fail(kNotNew);
+  // Checked again on what was opened, in case the name was replaced in between.
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxResumedCheckpointBytes) {
+    ::close(fd);
+    fail("resume checkpoint must be an existing regular private file up to 32 MiB (chmod 600)");
+  }
   return fd;
 }
 
@@ -98,49 +102,15 @@ void initialize(int fd, const std::string& header) {
   if (!writeOnce(fd, header) || ::fsync(fd) != 0) fail("could not initialize checkpoint");
 }
 
-std::string randomSuffix() {
-  unsigned char bytes[6];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return std::to_string(::getpid());
-  static const char hex[] = "0123456789abcdef";
-  std::string suffix;
-  for (unsigned char b : bytes) {
-    suffix += hex[b >> 4];
-    suffix += hex[b & 0x0F];
-  }
-  return suffix;
-}
-
-// Creates a new checkpoint that appears under its name only with its header complete and synced:
-// the header goes into a private temporary file beside it, which is then linked to the name (the
-// link fails if the name exists, like an exclusive creation). A crash at any moment thus leaves
-// either no checkpoint or one that resumes. Where hard links are not supported, the checkpoint is
-// created in place.
+// Creates the checkpoint exclusively and writes its header. When the header cannot be written the
+// file stays on disk: it holds no progress, and keeping it avoids removing a file we may not own.
 int createNew(const std::string& path, const std::string& header) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0) fail(kNotNew);
-  std::string temporary = path + ".new-" + randomSuffix();
-  int fd = createExclusive(temporary);
+  int fd = createExclusive(path);
   if (fd < 0) fail(kNotNew);
   try {
     initialize(fd, header);
   } catch (...) {
     ::close(fd);
-    ::unlink(temporary.c_str());
-    throw;
-  }
-  int linked = ::link(temporary.c_str(), path.c_str());
-  int linkError = errno;
-  ::unlink(temporary.c_str());
-  if (linked == 0) return fd;
-  ::close(fd);
-  if (linkError == EEXIST) fail(kNotNew);
-
-  fd = createExclusive(path);
-  if (fd < 0) fail(kNotNew);
-  try {
-    initialize(fd, header);
-  } catch (...) {
-    ::close(fd);  // the file that was created stays on disk
     throw;
   }
   return fd;

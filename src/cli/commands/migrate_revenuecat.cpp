@@ -49,8 +49,8 @@ void writeOutput(const std::string& path, const std::string& data) {
   try {
     platform::writeNewPrivateFile(path, data);
   } catch (const platform::Error& e) {
-    // Creation failures carry the "open" prefix; write and sync failures pass through unchanged.
-    if (std::string(e.what()).rfind("open ", 0) == 0) {
+    // Only a file that could not be created gets this advice; write and sync failures pass through.
+    if (e.is(platform::ErrorKind::notCreated)) {
       platform::fail("output must be a new, writable file; existing files are never replaced");
     }
     throw;
