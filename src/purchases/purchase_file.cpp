@@ -10,26 +10,14 @@
 #include <new>
 
 #include "platform/error.h"
+#include "platform/files.h"
 
 namespace quillbank::purchases {
 
 namespace {
 
 using platform::fail;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using platform::FileDescriptor;
 
 // This class holds the file's bytes and overwrites them with zeros when it goes away. The memory
 // is mapped on demand, so only the pages actually read count against memory, and in huge pages
