@@ -18,12 +18,13 @@ constexpr size_t kMaxCatalogBytes = 512 * 1024;
 // The portable CSV catalog template printed by `migrate template`, byte for byte.
 extern const std::string_view kCatalogTemplate;
 
-// Posts the catalog text for a preview of importing it into `app`. Without `apply` the plan is
-// rendered (issues and conflicts included) and the call succeeds. With `apply`: a plan with issues
-// or conflicts is rendered and refused; an applicable plan has its additions noted on standard
-// error, is confirmed ("Import this catalog into <app>?", or --yes) and applied with its digest, and
-// the apply's MigrationResult is rendered; a plan without changes renders
-// {"status": "unchanged", "app", "counts"}. Throws platform::Error on any failure.
+// Posts the catalog text (each byte of invalid UTF-8 sent as U+FFFD, nothing else inspected) for a
+// preview of importing it into `app`. Without `apply` the plan is rendered (issues and conflicts
+// included) and the call succeeds. With `apply`: a plan with issues or conflicts is rendered and
+// refused; an applicable plan has its additions noted on standard error, is confirmed ("Import
+// this catalog into <app>?", or --yes) and applied with its digest, and the apply's MigrationResult
+// is rendered; a plan without changes renders {"status": "unchanged", "app", "counts"}. Throws
+// platform::Error on any failure.
 void importCatalog(Runner& r, const platform::Context& ctx, const std::string& format, const std::string& content,
                    bool activateCurrent, bool apply, const App& app);
 
