@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "catalogimport/text_rules.h"
+#include "platform/text.h"
 
 namespace quillbank::catalogimport {
 namespace {
@@ -52,6 +54,35 @@ TEST(CatalogTextRules, ValidText) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(validText(c.text, c.max), c.valid) << c.name;
+  }
+}
+
+// The rule read plainly, one character at a time.
+bool plainValidText(const std::string& text, size_t max) {
+  if (text.empty() || text.size() > max || !platform::validUTF8(text)) return false;
+  std::vector<char32_t> runes;
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t rune;
+    platform::decodeRune(text, pos, rune);
+    if (platform::isControl(rune)) return false;
+    runes.push_back(rune);
+  }
+  return !platform::isSpace(runes.front()) && !platform::isSpace(runes.back());
+}
+
+// Long texts are scanned a block at a time: a single odd character at any place, across block
+// boundaries and at both ends, must be judged as the plain rule judges it.
+TEST(CatalogTextRules, ValidTextAtEveryPositionOfALongText) {
+  const std::string odd[] = {"\t", "\n", "\x7f", "\x01", " ", "\u00A0", "\u0085", "\u009F", "\u00e9", "\u3000",
+                             "\U0001F680", "\xff", "\xe2\x82", "\xc0\xaf", "\xed\xa0\x80", "~"};
+  const std::string base = "Pro monthly subscription, annual plan";  // 37 printable bytes
+  for (const std::string& piece : odd) {
+    for (size_t at = 0; at <= base.size(); ++at) {
+      std::string text = base.substr(0, at) + piece + base.substr(at);
+      for (size_t max : {size_t{512}, text.size(), text.size() - 1}) {
+        ASSERT_EQ(validText(text, max), plainValidText(text, max)) << platform::quote(text) << " max " << max;
+      }
+    }
   }
 }
 
