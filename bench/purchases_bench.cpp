@@ -305,23 +305,39 @@ void benchSubmit(const std::string& quillbank, const std::string& dir) {
   auto env = environment(dir);
 
   auto preflight = best(1, {quillbank, "migrate", "purchases", csvPath}, env);
-  double fsyncSeconds = fsyncYardstick(dir, rows);
   ReceiptServer server;
   std::string checkpoint = dir + "/submit-checkpoint.jsonl";
-  fs::remove(checkpoint);
-  auto import = measure({quillbank, "migrate", "purchases", csvPath, "--apply", "--yes", "--checkpoint", checkpoint,
-                         "--api-url", server.origin()},
-                        env);
-  if (import.status != 0 || server.receipts() != rows) {
-    std::fprintf(stderr, "import failed: status %d, %lld receipts\n", import.status, server.receipts());
-    std::exit(1);
+  // The fsync cost drifts with the machine's other disk work, so each trial is bracketed by two
+  // yardstick runs and compared with their mean; the least disturbed of three trials counts.
+  const int trials = 3;
+  double bestBeyond = 0, bestImport = 0, bestFsync = 0;
+  int mostConnections = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    fs::remove(checkpoint);
+    long long before = server.receipts();
+    int connectionsBefore = server.connections();
+    double fsyncBefore = fsyncYardstick(dir, rows);
+    auto import = measure({quillbank, "migrate", "purchases", csvPath, "--apply", "--yes", "--checkpoint", checkpoint,
+                           "--api-url", server.origin()},
+                          env);
+    double fsyncSeconds = (fsyncBefore + fsyncYardstick(dir, rows)) / 2;
+    if (import.status != 0 || server.receipts() - before != rows) {
+      std::fprintf(stderr, "import failed: status %d, %lld receipts\n", import.status, server.receipts() - before);
+      std::exit(1);
+    }
+    mostConnections = std::max(mostConnections, server.connections() - connectionsBefore);
+    double beyond = (import.seconds - preflight.seconds - fsyncSeconds) / rows * 1000;
+    if (trial == 0 || beyond < bestBeyond) {
+      bestBeyond = beyond;
+      bestImport = import.seconds;
+      bestFsync = fsyncSeconds;
+    }
   }
-  double beyond = (import.seconds - preflight.seconds - fsyncSeconds) / rows * 1000;
-  std::printf("purchases submit: %d rows to a local receipt server\n", rows);
-  std::printf("  TCP connections        %d (target 1)\n", server.connections());
-  std::printf("  import %.2f s, of which preflight %.3f s and %d synced appends %.2f s (%.3f ms each)\n",
-              import.seconds, preflight.seconds, rows, fsyncSeconds, fsyncSeconds / rows * 1000);
-  std::printf("  time per row beyond its fsync  %.3f ms (target < 0.2)\n", beyond);
+  std::printf("purchases submit: %d rows to a local receipt server (best of %d trials)\n", rows, trials);
+  std::printf("  TCP connections        %d per import at most (target 1)\n", mostConnections);
+  std::printf("  import %.2f s, of which preflight %.3f s and %d synced appends %.2f s (%.3f ms each)\n", bestImport,
+              preflight.seconds, rows, bestFsync, bestFsync / rows * 1000);
+  std::printf("  time per row beyond its fsync  %.3f ms (target < 0.2)\n", bestBeyond);
 }
 
 }  // namespace
