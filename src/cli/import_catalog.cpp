@@ -8,11 +8,13 @@
 
 #include "cli/endpoints.h"
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace quillbank::cli {
 
 using platform::fail;
+using platform::FileDescriptor;
 using platform::Json;
 
 const std::string_view kCatalogTemplate =
@@ -23,21 +25,6 @@ const std::string_view kCatalogTemplate =
     "monthly\n";
 
 namespace {
-
-// Closes a file descriptor on every way out.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The catalog text as it goes into the JSON body: every byte that does not begin a well-formed
 // UTF-8 character becomes one U+FFFD, so a truncated sequence of two bytes gives two of them.
