@@ -21,7 +21,9 @@ std::string failure(const std::string& path, size_t limit) {
     return "ok";
   } catch (const platform::Error& e) {
     std::string message = e.what();
-    if (!path.empty()) EXPECT_EQ(message.find(path), std::string::npos) << "the path must not appear: " << message;
+    if (!path.empty()) {
+      EXPECT_EQ(message.find(path), std::string::npos) << "the path must not appear: " << message;
+    }
     return message;
   }
 }
