@@ -30,10 +30,13 @@
 #include <thread>
 #include <vector>
 
+#include "purchases/purchase_fixtures.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using quillbank::purchases::fixtures::base64url;
 
 struct Measurement {
   double seconds = 0;     // wall time
@@ -87,24 +90,6 @@ Measurement best(int runs, const std::vector<std::string>& args, const std::vect
     result.status = 0;
   }
   return result;
-}
-
-std::string base64url(const std::string& bytes) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
-    for (int shift = 18; shift >= 0; shift -= 6) out += alphabet[(v >> shift) & 63];
-  }
-  size_t left = bytes.size() - i;
-  if (left > 0) {
-    unsigned v = (unsigned char)bytes[i] << 16 | (left > 1 ? (unsigned char)bytes[i + 1] << 8 : 0);
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    if (left > 1) out += alphabet[(v >> 6) & 63];
-  }
-  return out;
 }
 
 std::string randomBase64(std::mt19937& random, size_t length) {
