@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "canonical_order.h"
 #include "catalogimport/normalize.h"
 #include "platform/text.h"
 
@@ -93,32 +94,13 @@ class Generator {
   bool clean_;
 };
 
-void expectCanonicalOrder(const Catalog& c) {
-  EXPECT_TRUE(std::is_sorted(c.Products.begin(), c.Products.end(), [](const Product& a, const Product& b) {
-    return std::tie(a.Platform, a.ProductID) < std::tie(b.Platform, b.ProductID);
-  }));
-  EXPECT_TRUE(std::is_sorted(c.AccessLevels.begin(), c.AccessLevels.end(),
-                             [](const AccessLevel& a, const AccessLevel& b) { return a.LookupKey < b.LookupKey; }));
-  EXPECT_TRUE(std::is_sorted(c.Mappings.begin(), c.Mappings.end(), [](const Mapping& a, const Mapping& b) {
-    return std::tie(a.Platform, a.ProductID, a.AccessLevelKey) < std::tie(b.Platform, b.ProductID, b.AccessLevelKey);
-  }));
-  EXPECT_TRUE(std::is_sorted(c.ProductSets.begin(), c.ProductSets.end(), [](const ProductSet& a, const ProductSet& b) {
-    return platform::toLower(a.Identifier) < platform::toLower(b.Identifier);
-  }));
-  for (const ProductSet& s : c.ProductSets) {
-    EXPECT_TRUE(std::is_sorted(s.Packages.begin(), s.Packages.end(),
-                               [](const Package& a, const Package& b) { return a.Position < b.Position; }));
-  }
-  for (const Product& p : c.Products) EXPECT_TRUE(std::is_sorted(p.BasePlanIDs.begin(), p.BasePlanIDs.end()));
-}
-
 TEST(CatalogNormalizeProperty, IssueFreeCatalogsAreFixedPoints) {
   int issueFree = 0;
   for (unsigned seed = 1; seed <= 3000; ++seed) {
     SCOPED_TRACE(seed);
     Catalog input = Generator(seed, seed % 2 == 0).catalog();
     NormalizeResult first = normalize(input);
-    expectCanonicalOrder(first.catalog);
+    EXPECT_TRUE(inCanonicalOrder(first.catalog));
     NormalizeResult second = normalize(first.catalog);
     // Normalizing a normalized catalog never changes it, issues or not.
     EXPECT_EQ(second.catalog, first.catalog);
