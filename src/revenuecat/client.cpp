@@ -23,7 +23,7 @@ Transport httpTransport() {
 }
 
 Client::Client(std::string key, std::string base, Transport transport)
-    : key_(std::move(key)), base_(std::move(base)), baseRef_(parseUrlRef(base_)), transport_(std::move(transport)) {
+    : key_(std::move(key)), base_(std::move(base)), baseRef_(platform::parseUrlRef(base_)), transport_(std::move(transport)) {
   sleeper = [](const Context& ctx, std::chrono::seconds seconds) { return ctx.sleepFor(seconds); };
 }
 
@@ -108,12 +108,12 @@ void Client::get(const Context& ctx, const std::string& path, const std::functio
 
 void Client::listPages(const Context& ctx, const std::string& path, const PageReader& readPage) {
   std::string parseError;
-  auto ref = parseUrlRef(path, &parseError);
+  auto ref = platform::parseUrlRef(path, &parseError);
   if (!ref) throw Error(fmt::format("parse {}: {}", platform::quote(path), parseError));
-  Query query = parseQuery(ref->rawQuery);
+  platform::Query query = platform::parseQuery(ref->rawQuery);
   query["limit"] = {"100"};
   const std::string listPath = ref->escapedPath();
-  std::string requestPath = listPath + "?" + encodeQuery(query);
+  std::string requestPath = listPath + "?" + platform::encodeQuery(query);
 
   std::set<std::string> used;
   for (int pages = 0;; ++pages) {
@@ -124,9 +124,9 @@ void Client::listPages(const Context& ctx, const std::string& path, const PageRe
     get(ctx, requestPath, [&](const Json& json) { std::tie(collected, next) = readPage(json); });
     if (collected > kMaxItems) fail("RevenueCat list exceeded 2,000 entries");
     if (next.empty()) return;
-    Query nextQuery = query;
+    platform::Query nextQuery = query;
     nextQuery["starting_after"] = nextCursor(next, ref->path);
-    requestPath = listPath + "?" + encodeQuery(nextQuery);
+    requestPath = listPath + "?" + platform::encodeQuery(nextQuery);
   }
 }
 
@@ -135,7 +135,7 @@ namespace {
 }  // namespace
 
 std::vector<std::string> Client::nextCursor(const std::string& link, const std::string& listPath) const {
-  auto ref = parseUrlRef(link);
+  auto ref = platform::parseUrlRef(link);
   if (!ref || ref->hasUserInfo || ref->hasFragment) unsafe();
   // Only the cursor of the link is used, but a link that names another origin is refused outright.
   if (!ref->scheme.empty() || ref->hasAuthority) {
@@ -143,7 +143,7 @@ std::vector<std::string> Client::nextCursor(const std::string& link, const std::
     if (!ref->scheme.empty() && ref->scheme != baseRef_->scheme) unsafe();
   }
   if (ref->path != listPath) unsafe();
-  Query query = parseQuery(ref->rawQuery);
+  platform::Query query = platform::parseQuery(ref->rawQuery);
   auto cursor = query.find("starting_after");
   if (cursor == query.end() || cursor->second.front().empty()) unsafe();
   return cursor->second;
@@ -152,7 +152,7 @@ std::vector<std::string> Client::nextCursor(const std::string& link, const std::
 std::vector<Project> Client::projects(const Context& ctx) { return list<Project>(ctx, "/v2/projects"); }
 
 std::vector<App> Client::apps(const Context& ctx, const std::string& projectID) {
-  return list<App>(ctx, "/v2/projects/" + pathEscape(projectID) + "/apps");
+  return list<App>(ctx, "/v2/projects/" + platform::pathEscape(projectID) + "/apps");
 }
 
 }  // namespace quillbank::revenuecat

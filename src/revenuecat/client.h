@@ -11,7 +11,7 @@
 #include "platform/http.h"
 #include "platform/json.h"
 #include "revenuecat/records.h"
-#include "revenuecat/url.h"
+#include "platform/url.h"
 
 namespace quillbank::catalogimport {
 struct Catalog;
@@ -86,7 +86,7 @@ class Client {
 
   std::string key_;
   std::string base_;
-  std::optional<UrlRef> baseRef_;
+  std::optional<platform::UrlRef> baseRef_;
   Transport transport_;
   long long requests_ = 0;
 };

@@ -78,7 +78,7 @@ void sortPackages(std::vector<Package>& packages) {
 
 Catalog Client::exportCatalog(const Context& ctx, const std::string& projectID, const std::string& appleBundleID,
                               const std::string& googlePackageName, const std::vector<std::string>& selectedApps) {
-  const std::string project = "/v2/projects/" + pathEscape(projectID);
+  const std::string project = "/v2/projects/" + platform::pathEscape(projectID);
   MatchedApps matched = matchApps(apps(ctx, projectID), appleBundleID, googlePackageName, selectedApps);
 
   Catalog catalog;
@@ -91,7 +91,7 @@ Catalog Client::exportCatalog(const Context& ctx, const std::string& projectID, 
   // Products of the matched apps, in ascending app-ID order.
   std::map<std::string, Product> sourceProducts;
   for (const auto& [appID, app] : matched.byID) {
-    for (auto& product : list<Product>(ctx, project + "/products?app_id=" + queryEscape(appID))) {
+    for (auto& product : list<Product>(ctx, project + "/products?app_id=" + platform::queryEscape(appID))) {
       if (product.appID != appID) fail("RevenueCat returned a product outside the selected source app");
       if (product.id.empty() || product.storeID.empty()) fail("RevenueCat product is missing its ID");
       sourceProducts[product.id] = std::move(product);
@@ -102,7 +102,7 @@ Catalog Client::exportCatalog(const Context& ctx, const std::string& projectID, 
   std::map<std::string, std::vector<std::string>> grants;
   for (const auto& entitlement : list<Entitlement>(ctx, project + "/entitlements")) {
     if (!entitlement.state.empty() && entitlement.state != "active") continue;
-    auto products = list<Product>(ctx, project + "/entitlements/" + pathEscape(entitlement.id) + "/products");
+    auto products = list<Product>(ctx, project + "/entitlements/" + platform::pathEscape(entitlement.id) + "/products");
     bool belongs = products.empty();
     for (const auto& product : products) {
       if (!matched.byID.count(product.appID)) continue;
@@ -163,12 +163,12 @@ Catalog Client::exportCatalog(const Context& ctx, const std::string& projectID, 
   // Active offerings become product sets; each package becomes one catalog package per store.
   for (const auto& offering : list<Offering>(ctx, project + "/offerings")) {
     if (!offering.state.empty() && offering.state != "active") continue;
-    auto packages = list<Package>(ctx, project + "/offerings/" + pathEscape(offering.id) + "/packages");
+    auto packages = list<Package>(ctx, project + "/offerings/" + platform::pathEscape(offering.id) + "/packages");
     sortPackages(packages);
     catalogimport::ProductSet set{offering.lookupKey, offering.displayName, {}};
     for (const auto& package : packages) {
       std::map<std::string, const ResolvedProduct*> perPlatform;
-      for (const auto& attached : list<Association>(ctx, project + "/packages/" + pathEscape(package.id) + "/products")) {
+      for (const auto& attached : list<Association>(ctx, project + "/packages/" + platform::pathEscape(package.id) + "/products")) {
         auto found = resolved.find(attached.product.id);
         if (found == resolved.end()) continue;  // a product of an app that is not exported
         const Product& source = sourceProducts.at(attached.product.id);

@@ -12,7 +12,4 @@ inline constexpr const char* kOriginVariable = "QUILLBANK_REVENUECAT_API_URL";
 // empty. Throws platform::Error naming the environment variable when it is not an acceptable origin.
 std::string apiOrigin(const std::string& configured);
 
-// Whether `host` (without port or brackets) is a literal loopback IP: 127.0.0.0/8 or ::1.
-bool isLoopbackIP(const std::string& host);
-
 }  // namespace quillbank::revenuecat

@@ -1,6 +1,10 @@
-#include "revenuecat/url.h"
+#include "platform/url.h"
 
-namespace quillbank::revenuecat {
+#include <arpa/inet.h>
+
+#include "platform/error.h"
+
+namespace quillbank::platform {
 
 namespace {
 
@@ -218,4 +222,52 @@ std::string encodeQuery(const Query& query) {
   return out;
 }
 
-}  // namespace quillbank::revenuecat
+bool isLoopbackIP(const std::string& host) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+std::string hostName(const std::string& host) {
+  if (!host.empty() && host.front() == '[') {
+    auto close = host.find(']');
+    return host.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+  }
+  return host.substr(0, host.rfind(':'));
+}
+
+namespace {
+
+std::string checkServiceURL(const std::string& text, const std::string& name, bool pathAllowed) {
+  auto ref = parseUrlRef(text);
+  bool pathOK = pathAllowed || !ref || ref->rawPath.empty() || ref->rawPath == "/";
+  if (!ref || ref->host.empty() || ref->hasUserInfo || ref->hasQuery || ref->hasFragment ||
+      !pathOK) {
+    if (pathAllowed) fail("%s must be an HTTPS URL without credentials or query parameters", name);
+    fail("%s must be an HTTPS origin without credentials, a path, or query parameters", name);
+  }
+  bool secure = ref->scheme == "https";
+  if (!secure && !(ref->scheme == "http" && isLoopbackIP(hostName(ref->host)))) {
+    fail("%s requires HTTPS (HTTP is allowed only for a literal loopback IP)", name);
+  }
+  std::string url = text;
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+}  // namespace
+
+std::string validateOrigin(const std::string& text, const std::string& name) {
+  return checkServiceURL(text, name, false);
+}
+
+std::string validateBaseURL(const std::string& text, const std::string& name) {
+  return checkServiceURL(text, name, true);
+}
+
+}  // namespace quillbank::platform

@@ -1,13 +1,13 @@
 #pragma once
-// The small part of URL handling the RevenueCat client needs: parsing a URL reference, percent
-// escaping of path segments and query values, and the standard query encoding (sorted keys).
+// URL handling: parsing a URL reference, percent escaping of path segments and query values, the
+// standard query (form) encoding with sorted keys, and the rule for configurable service addresses.
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace quillbank::revenuecat {
+namespace quillbank::platform {
 
 // Query parameters: each key with its values in order; keys are kept sorted, as they are encoded.
 using Query = std::map<std::string, std::vector<std::string>>;
@@ -42,4 +42,19 @@ Query parseQuery(std::string_view rawQuery);
 // "key=value&..." with keys in ascending order and values query-escaped.
 std::string encodeQuery(const Query& query);
 
-}  // namespace quillbank::revenuecat
+// Whether `host` (without port or brackets) is a literal loopback IP: 127.0.0.0/8, ::1, or ::ffff:127.x.
+bool isLoopbackIP(const std::string& host);
+// The host name of a URL reference's host (port and IPv6 brackets removed).
+std::string hostName(const std::string& hostWithPort);
+
+// A configurable service origin (a setting with an override, such as an environment variable): an
+// absolute URL without credentials, path, query or fragment, HTTPS or plain HTTP to a literal loopback
+// IP. Returns it without trailing slashes; throws platform::Error naming `name` otherwise:
+// "%s must be an HTTPS origin without credentials, a path, or query parameters" or
+// "%s requires HTTPS (HTTP is allowed only for a literal loopback IP)".
+std::string validateOrigin(const std::string& text, const std::string& name);
+// The same for a base URL whose path is kept (no credentials, query or fragment):
+// "%s must be an HTTPS URL without credentials or query parameters", or the HTTPS message above.
+std::string validateBaseURL(const std::string& text, const std::string& name);
+
+}  // namespace quillbank::platform

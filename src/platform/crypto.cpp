@@ -1,0 +1,194 @@
+#include "platform/crypto.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "platform/error.h"
+
+namespace quillbank::platform {
+
+namespace {
+
+// The algorithm is fetched once; an implicit fetch per call costs more than hashing a short text.
+const EVP_MD* sha256Algorithm() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (!md) throw Error("SHA-256 is not available");
+  return md;
+}
+
+[[noreturn]] void digestFailed() { throw Error("could not compute a SHA-256 digest"); }
+
+const char kStandardAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const char kURLAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string encode(std::string_view bytes, const char* alphabet, bool pad) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  auto byte = [&](size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    unsigned v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    out += alphabet[v >> 18];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    out += alphabet[v & 63];
+  }
+  size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    unsigned v = byte(i) << 16 | (rest == 2 ? byte(i + 1) << 8 : 0);
+    out += alphabet[v >> 18];
+    out += alphabet[(v >> 12) & 63];
+    if (rest == 2) out += alphabet[(v >> 6) & 63];
+    if (pad) out.append(rest == 1 ? "==" : "=");
+  }
+  return out;
+}
+
+int valueOf(char c, bool url) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == (url ? '-' : '+')) return 62;
+  if (c == (url ? '_' : '/')) return 63;
+  return -1;
+}
+
+[[noreturn]] void illegal(size_t at) { fail("illegal base64 data at input byte %d", static_cast<int>(at)); }
+
+// Padded input must come in whole quads, the last one ending in "=" or "=="; unpadded input may end
+// in two or three characters. Unused low bits of the last character are ignored, as most decoders do.
+std::string decode(std::string_view text, bool url, bool padded) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3 + 3);
+  unsigned quad[4];
+  size_t have = 0, at = 0;
+  auto flush = [&](size_t count) {
+    unsigned v = quad[0] << 18 | quad[1] << 12 | (count > 2 ? quad[2] << 6 : 0) | (count > 3 ? quad[3] : 0);
+    out += static_cast<char>(v >> 16);
+    if (count > 2) out += static_cast<char>((v >> 8) & 0xFF);
+    if (count > 3) out += static_cast<char>(v & 0xFF);
+  };
+  for (; at < text.size(); ++at) {
+    char c = text[at];
+    if (!url && (c == '\r' || c == '\n')) continue;
+    if (c == '=' && padded) {
+      if (have < 2) illegal(at);
+      size_t needed = 4 - have;  // "=" count that completes the quad
+      size_t seen = 0, j = at;
+      for (; j < text.size() && seen < needed; ++j) {
+        if (text[j] == '\r' || text[j] == '\n') continue;
+        if (text[j] != '=') illegal(j);
+        ++seen;
+      }
+      if (seen < needed) illegal(text.size());
+      for (; j < text.size(); ++j) {
+        if (text[j] != '\r' && text[j] != '\n') illegal(j);
+      }
+      flush(have);
+      return out;
+    }
+    int v = valueOf(c, url);
+    if (v < 0) illegal(at);
+    quad[have++] = static_cast<unsigned>(v);
+    if (have == 4) {
+      flush(4);
+      have = 0;
+    }
+  }
+  if (have == 0) return out;
+  if (padded || have == 1) illegal(text.size());
+  flush(have);
+  return out;
+}
+
+}  // namespace
+
+std::string hexDigest(const Digest& digest) {
+  static const char hex[] = "0123456789abcdef";
+  std::string text(2 * digest.size(), '0');
+  for (size_t i = 0; i < digest.size(); ++i) {
+    text[2 * i] = hex[digest[i] >> 4];
+    text[2 * i + 1] = hex[digest[i] & 0x0F];
+  }
+  return text;
+}
+
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+  if (!context_ || EVP_DigestInit_ex(context_, sha256Algorithm(), nullptr) != 1) {
+    EVP_MD_CTX_free(context_);
+    digestFailed();
+  }
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(context_); }
+
+void Sha256::update(std::string_view bytes) {
+  if (EVP_DigestUpdate(context_, bytes.data(), bytes.size()) != 1) digestFailed();
+}
+
+Digest Sha256::finishBytes() {
+  Digest digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context_, digest.data(), &length) != 1 || length != digest.size() ||
+      EVP_DigestInit_ex(context_, sha256Algorithm(), nullptr) != 1) {
+    digestFailed();
+  }
+  return digest;
+}
+
+std::string Sha256::finish() { return hexDigest(finishBytes()); }
+
+Digest digestBytes(std::string_view bytes) {
+  // One hasher per thread, reused: the purchase preflight hashes tens of thousands of short texts.
+  thread_local Sha256 hasher;
+  hasher.update(bytes);
+  return hasher.finishBytes();
+}
+
+std::string sha256(std::string_view bytes) {
+  Digest digest = digestBytes(bytes);
+  return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
+}
+
+std::string sha256Hex(std::string_view bytes) { return hexDigest(digestBytes(bytes)); }
+
+std::string sha1(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr) != 1) {
+    throw Error("could not compute a SHA-1 digest");
+  }
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+std::string pbkdf2SHA256(std::string_view password, std::string_view salt, int iterations, size_t length) {
+  std::string out(length, '\0');
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                        reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
+                        iterations, EVP_sha256(), static_cast<int>(length),
+                        reinterpret_cast<unsigned char*>(out.data())) != 1) {
+    throw Error("could not derive a key with PBKDF2");
+  }
+  return out;
+}
+
+std::string randomBytes(size_t count) {
+  std::string out(count, '\0');
+  if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
+    throw Error("the system's random source failed");
+  }
+  return out;
+}
+
+bool constantTimeEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string base64Encode(std::string_view bytes) { return encode(bytes, kStandardAlphabet, true); }
+std::string base64Decode(std::string_view text) { return decode(text, false, true); }
+std::string base64URLEncode(std::string_view bytes) { return encode(bytes, kURLAlphabet, false); }
+std::string base64URLDecode(std::string_view text) { return decode(text, true, false); }
+
+}  // namespace quillbank::platform
