@@ -150,8 +150,8 @@ TEST(HttpClient, BoundsTheBody) {
 }
 
 TEST(HttpClient, CancelledContextThrowsTheContextError) {
+  std::atomic<bool> release{false};  // outlives the server, whose handler threads read it
   LocalServer local;
-  std::atomic<bool> release{false};
   local.server().Get("/slow", [&](const httplib::Request&, httplib::Response& response) {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     response.set_content("late", "text/plain");
@@ -178,8 +178,8 @@ TEST(HttpClient, CancelledContextThrowsTheContextError) {
 }
 
 TEST(HttpClient, TimeoutsAndDeadlines) {
+  std::atomic<bool> release{false};  // outlives the server, whose handler threads read it
   LocalServer local;
-  std::atomic<bool> release{false};
   local.server().Get("/slow", [&](const httplib::Request&, httplib::Response& response) {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   });
