@@ -27,9 +27,9 @@ TEST(PhoneMatches, BulletsStandForABoundedRunOfDigits) {
     bool want;
   } cases[] = {
       {"+1 (555) 123-4512", "+1 (•••) •••-••12", true},  // eight bullets: 6 to 8 digits
-      {"+1555123412", "+1 (•••) •••-••12", true},         // six digits
-      {"+155512312", "+1 (•••) •••-••12", false},         // five
-      {"+1555123456712", "+1 (•••) •••-••12", false},     // nine
+      {"+1555123412", "+1 (•••) •••-••12", true},         // seven digits
+      {"+15551212", "+1 (•••) •••-••12", false},          // five
+      {"+155512345612", "+1 (•••) •••-••12", false},      // nine
       {"+1 555 12a 4512", "+1 (•••) •••-••12", false},    // not a digit
       {"+2 (555) 123-4512", "+1 (•••) •••-••12", false},  // prefix differs
       {"+1 (555) 123-4513", "+1 (•••) •••-••12", false},  // suffix differs
