@@ -2,6 +2,7 @@
 
 #include "cli/commands/commands.h"
 #include "cli/runner.h"
+#include "cli/setup/default_apple.h"
 #include "platform/error.h"
 #include "platform/text.h"
 
@@ -36,7 +37,7 @@ struct ReleaseOnExit {
 int Execute(const platform::Context& context, const std::vector<std::string>& arguments, int in,
             std::ostream& out, std::ostream& errOut, const std::string& version) {
   Runner runner(context, in, out, errOut);
-  runner.appleFactory = []() -> std::shared_ptr<AppleClient> { storeClientsUnavailable(); };
+  runner.appleFactory = defaultApple;
   runner.googleFactory = [](const platform::Context&, Runner&, const std::string&) -> std::shared_ptr<GoogleClient> {
     storeClientsUnavailable();
   };

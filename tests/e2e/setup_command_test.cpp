@@ -253,15 +253,7 @@ TEST(SetupCommand, AFailedImportUploadGivesTheServiceErrorAndNeverTheKey) {
 TEST(SetupCommand, CreatePathsAreNotOfferedYet) {
   SetupFixture s;
   s.expectResolveAndConnections();
-  auto result = s.run({"setup", "apple", "--yes"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("  3. Save encrypted credential to QuillBank\n"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("Error: creating an App Store key by signing in to Apple is not available yet in this build"),
-            std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("--key-file"), std::string::npos);
-
-  s.expectResolveAndConnections();
-  result = s.run({"setup", "google", "--yes", "--json"});
+  auto result = s.run({"setup", "google", "--yes", "--json"});
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("not available yet in this build"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("--service-account"), std::string::npos);

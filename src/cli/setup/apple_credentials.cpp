@@ -1,11 +1,66 @@
 #include "cli/setup/apple_credentials.h"
 
+#include <cstdlib>
+
+#include "appleconnect/keys.h"
+#include "appleconnect/session.h"
+#include "appleconnect/two_factor.h"
 #include "cli/runner.h"
 #include "cli/setup/apple_key.h"
 #include "cli/setup/credential_file.h"
+#include "cli/setup/store_clients.h"
+#include "cli/setup/team_id.h"
 #include "platform/error.h"
+#include "platform/secret.h"
 
 namespace quillbank::cli {
+namespace {
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// Signs in with the e-mail and password, then settles the second factor when the account needs it.
+std::shared_ptr<appleconnect::Session> signInToApple(Runner& r, const platform::Context& ctx, AppleClient& apple,
+                                                     const SetupOptions& options) {
+  std::string email = r.input("Apple account email",
+                              options.appleID.empty() ? environment("QUILLBANK_APPLE_ID") : options.appleID, false);
+  r.note("Your Apple password goes directly to Apple. QuillBank receives only the generated store key.");
+  AppleLogin login;
+  {
+    platform::Secret password(r.input("Apple password", environment("QUILLBANK_APPLE_PASSWORD"), true));
+    login = apple.login(ctx, email, password.text());
+  }
+  if (login.twoFactorRequired) {
+    appleconnect::Challenge challenge = apple.prepareTwoFactor(ctx, *login.session, options.sms, options.phone);
+    r.note("Check your %s for the Apple verification code. %s", challenge.Method, challenge.Destination);
+    platform::Secret code(r.input("Apple verification code", environment("QUILLBANK_APPLE_2FA_CODE"), true));
+    apple.completeTwoFactor(ctx, *login.session, code.text());
+  }
+  return login.session;
+}
+
+// --team-id, else a choice among several teams; one team (or none) keeps the session's own.
+void selectAppleTeam(Runner& r, const platform::Context& ctx, AppleClient& apple, appleconnect::Session& session,
+                     std::string teamID) {
+  if (teamID.empty() && session.Providers.size() > 1) {
+    std::vector<std::string> labels, ids;
+    for (const auto& provider : session.Providers) {
+      labels.push_back(provider.Name);
+      ids.push_back(std::to_string(provider.ID));
+    }
+    try {
+      teamID = r.choose("Apple team", labels, ids);
+    } catch (const platform::Error&) {
+      platform::fail("choose an Apple team with --team-id or use an interactive terminal");
+    }
+  }
+  if (teamID.empty()) return;
+  apple.selectProvider(ctx, session, parseTeamID(teamID));
+}
+
+}  // namespace
 
 AppleKey importApple(Runner& r, const SetupOptions& options) {
   std::string text = readCredentialFile(options.keyFile, kAppleKeyFileLimit);
@@ -21,11 +76,32 @@ AppleKey importApple(Runner& r, const SetupOptions& options) {
   return AppleKey{"", keyID, issuerID, std::move(text)};
 }
 
-AppleKey createApple(Runner&, const platform::Context&, const SetupOptions&, const std::string&,
-                     const std::string&, const std::string&, const std::string&) {
-  platform::fail(
-      "creating an App Store key by signing in to Apple is not available yet in this build; "
-      "import an existing In-App Purchase key with --key-file /path/SubscriptionKey_ID.p8 and --issuer-id");
+AppleKey createApple(Runner& r, const platform::Context& ctx, const SetupOptions& options, const std::string& appID,
+                     const std::string& appName, const std::string& bundleID, const std::string&) {
+  std::shared_ptr<AppleClient> apple = r.appleFactory();
+  std::shared_ptr<appleconnect::Session> session = signInToApple(r, ctx, *apple, options);
+  selectAppleTeam(r, ctx, *apple, *session, options.teamID);
+
+  if (!apple->appExists(ctx, *session, bundleID)) {
+    platform::fail("bundle ID %s was not found in the selected Apple team. Choose the correct team or create the app "
+                   "record in App Store Connect first",
+                   bundleID);
+  }
+  apple->checkKeyAccess(ctx, *session, appleconnect::kInAppPurchase);
+  r.note("Apple team: %s · Bundle ID: %s", session->Provider.Name, bundleID);
+  r.confirm("Create an In-App Purchase key and connect " + appName + "?");
+
+  appleconnect::Key key = apple->createInAppPurchaseKey(ctx, *session, "QuillBank " + appID.substr(0, 8));
+  r.addSecret(key.PrivateKey);
+  try {
+    validateAppleKey(key.PrivateKey);
+  } catch (const platform::Error&) {
+    platform::wipe(key.PrivateKey);
+    platform::fail("apple created key %s but returned an unusable key. Review this key in App Store Connect before "
+                   "retrying",
+                   key.ID);
+  }
+  return AppleKey{key.Kind, key.ID, key.IssuerID, std::move(key.PrivateKey)};
 }
 
 }  // namespace quillbank::cli

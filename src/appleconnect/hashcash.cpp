@@ -1,0 +1,70 @@
+#include "appleconnect/hashcash.h"
+
+#include <charconv>
+#include <ctime>
+
+#include "appleconnect/client.h"
+#include "platform/sha1_prefix.h"
+#include "platform/text.h"
+#include "platform/url.h"
+
+namespace quillbank::appleconnect {
+namespace {
+constexpr int kMaxBits = 24;
+constexpr size_t kMaxChallenge = 1024;
+constexpr unsigned long long kCheckEvery = 4096;
+}  // namespace
+
+bool leadingZeroBits(const unsigned char* digest, size_t size, int bits) {
+  size_t whole = static_cast<size_t>(bits) / 8;
+  if (whole > size) return false;
+  for (size_t i = 0; i < whole; ++i) {
+    if (digest[i] != 0) return false;
+  }
+  int rest = bits % 8;
+  if (rest == 0) return true;
+  if (whole >= size) return false;
+  return (digest[whole] >> (8 - rest)) == 0;
+}
+
+std::string hashcashDate() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &utc);
+  return text;
+}
+
+std::string solveHashcash(const platform::Context& ctx, int bits, std::string_view date, std::string_view challenge) {
+  // Everything before the counter is the same in every attempt, so it is hashed once.
+  std::string prefix = "1:" + std::to_string(bits) + ":" + std::string(date) + ":" + std::string(challenge) + "::";
+  platform::Sha1Prefix hasher(prefix);
+  char counter[24];
+  for (unsigned long long attempt = 0;; ++attempt) {
+    if (attempt % kCheckEvery == 0) ctx.check();
+    auto end = std::to_chars(counter, counter + sizeof counter, attempt).ptr;
+    std::string_view tail(counter, static_cast<size_t>(end - counter));
+    platform::Sha1Digest digest = hasher.digest(tail);
+    if (leadingZeroBits(digest.data(), digest.size(), bits)) return prefix + std::string(tail);
+  }
+}
+
+std::string Client::hashcash(const platform::Context& ctx, const std::string& widgetKey) {
+  platform::HttpRequest request;
+  request.url = authBaseURL_ + "/signin?widgetKey=" + platform::queryEscape(widgetKey);
+  platform::HttpResponse response = send(ctx, std::move(request));
+  if (response.status != 200) platform::fail("get Apple sign-in challenge: status %d", response.status);
+  std::string bitsText = response.header("X-Apple-HC-Bits");
+  std::string challenge = response.header("X-Apple-HC-Challenge");
+  if (bitsText.empty() || challenge.empty()) return "";
+  int bits = 0;
+  auto [end, error] = std::from_chars(bitsText.data(), bitsText.data() + bitsText.size(), bits);
+  if (error != std::errc() || end != bitsText.data() + bitsText.size()) {
+    platform::fail("parse Apple sign-in challenge bits %s: invalid syntax", platform::quote(bitsText));
+  }
+  if (bits < 0 || bits > kMaxBits || challenge.size() > kMaxChallenge) platform::fail("invalid Apple sign-in challenge");
+  return solveHashcash(ctx, bits, hashcashDate(), challenge);
+}
+
+}  // namespace quillbank::appleconnect

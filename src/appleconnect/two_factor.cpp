@@ -1,0 +1,123 @@
+// The second factor of a sign-in and the switch between Apple teams.
+#include "appleconnect/two_factor.h"
+
+#include <algorithm>
+
+#include "appleconnect/client.h"
+#include "platform/secret.h"
+#include "platform/text.h"
+
+namespace quillbank::appleconnect {
+namespace {
+
+// The answer to GET on the sign-in base URL: how the account can receive a code.
+struct AuthOptions {
+  bool NoTrustedDevices = false;
+  std::vector<TrustedPhone> TrustedPhoneNumbers;
+  long long CodeLength = 0;
+};
+
+AuthOptions readOptions(const platform::Json& answer) {
+  AuthOptions options;
+  if (!answer.is_object()) throw platform::Error("invalid JSON: the verification options are not an object");
+  platform::readBool(answer, "noTrustedDevices", options.NoTrustedDevices);
+  if (answer.contains("trustedPhoneNumbers") && !answer["trustedPhoneNumbers"].is_null()) {
+    const auto& list = answer["trustedPhoneNumbers"];
+    if (!list.is_array()) throw platform::Error("invalid JSON: wrong type for \"trustedPhoneNumbers\"");
+    for (const auto& entry : list) {
+      if (!entry.is_object()) throw platform::Error("invalid JSON: wrong type for \"trustedPhoneNumbers\"");
+      TrustedPhone phone;
+      long long id = 0;
+      platform::readInt(entry, "id", id);
+      phone.ID = id;
+      platform::readString(entry, "pushMode", phone.PushMode);
+      platform::readString(entry, "numberWithDialCode", phone.NumberWithDialCode);
+      options.TrustedPhoneNumbers.push_back(phone);
+    }
+  }
+  if (answer.contains("securityCode") && answer["securityCode"].is_object()) {
+    platform::readInt(answer["securityCode"], "length", options.CodeLength);
+  }
+  return options;
+}
+
+void requireContinuation(const Session& session) {
+  if (!session.client) platform::fail("an Apple session is required");
+  if (session.ServiceKey.empty() || session.AppleIDSessionID.empty() || session.SCNT.empty()) {
+    platform::fail("the Apple session is missing two-factor continuation state");
+  }
+}
+
+int codeLength(long long length) { return length > 0 && length < 1000 ? static_cast<int>(length) : 6; }
+
+}  // namespace
+
+Challenge Client::PrepareTwoFactor(const platform::Context& ctx, Session& session, bool sms, const std::string& phone) {
+  requireContinuation(session);
+  platform::Json answer = platform::Json::object();
+  authJSON(ctx, "GET", "", session.ServiceKey, session.AppleIDSessionID, session.SCNT, nullptr, &answer);
+  AuthOptions options = readOptions(answer);
+  int length = codeLength(options.CodeLength);
+  if (!sms && !options.NoTrustedDevices) {
+    session.factorMethod = "trusteddevice";
+    return Challenge{"trusted_device", "", length};
+  }
+  if (options.TrustedPhoneNumbers.empty()) platform::fail("the Apple Account has no trusted phone numbers");
+  const TrustedPhone& chosen = selectPhone(options.TrustedPhoneNumbers, phone);
+  session.factorMethod = "phone";
+  session.phoneID = chosen.ID;
+  session.phoneMode = chosen.PushMode.empty() ? "sms" : chosen.PushMode;
+  session.destination = chosen.NumberWithDialCode;
+  // With no trusted device and a single phone, Apple has already sent the code there.
+  if (!(options.NoTrustedDevices && options.TrustedPhoneNumbers.size() == 1)) {
+    platform::Json body = {{"phoneNumber", {{"id", session.phoneID}}}, {"mode", session.phoneMode}};
+    authJSON(ctx, "PUT", "/verify/phone", session.ServiceKey, session.AppleIDSessionID, session.SCNT, &body, nullptr);
+  }
+  return Challenge{session.phoneMode, session.destination, length};
+}
+
+void Client::CompleteTwoFactor(const platform::Context& ctx, Session& session, const std::string& code) {
+  requireContinuation(session);
+  platform::Secret trimmed(platform::trimSpace(code));
+  if (trimmed.empty()) platform::fail("an Apple verification code is required");
+  platform::Json body;
+  std::string path;
+  if (session.factorMethod == "phone") {
+    path = "/verify/phone/securitycode";
+    body = {{"securityCode", {{"code", trimmed.text()}}},
+            {"phoneNumber", {{"id", session.phoneID}}},
+            {"mode", session.phoneMode}};
+  } else if (session.factorMethod == "trusteddevice") {
+    path = "/verify/trusteddevice/securitycode";
+    body = {{"securityCode", {{"code", trimmed.text()}}}};
+  } else {
+    platform::fail("the Apple verification method has not been prepared");
+  }
+  try {
+    authJSON(ctx, "POST", path, session.ServiceKey, session.AppleIDSessionID, session.SCNT, &body, nullptr);
+  } catch (...) {
+    platform::wipe(body["securityCode"]["code"].get_ref<std::string&>());
+    throw;
+  }
+  platform::wipe(body["securityCode"]["code"].get_ref<std::string&>());
+  authJSON(ctx, "GET", "/2sv/trust", session.ServiceKey, session.AppleIDSessionID, session.SCNT, nullptr, nullptr);
+  populateSession(ctx, session);
+}
+
+void Client::SelectProvider(const platform::Context& ctx, Session& session, int64_t providerID) {
+  if (providerID == 0 || providerID == session.Provider.ID) return;
+  bool available = std::any_of(session.Providers.begin(), session.Providers.end(),
+                               [&](const Provider& p) { return p.ID == providerID; });
+  if (!available) {
+    platform::fail("the Apple provider %d is not available for this account", static_cast<long long>(providerID));
+  }
+  platform::Json body = {{"provider", {{"providerId", providerID}}}};
+  doJSON(ctx, "POST", ascBaseURL_ + "/olympus/v1/session", &body, nullptr, {{"X-Requested-With", "olympus-ui"}});
+  populateSession(ctx, session);
+  if (session.Provider.ID != providerID) {
+    platform::fail("the Apple provider selection did not take effect: selected %d but session reports %d",
+                   static_cast<long long>(providerID), static_cast<long long>(session.Provider.ID));
+  }
+}
+
+}  // namespace quillbank::appleconnect
