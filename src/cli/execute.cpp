@@ -2,6 +2,7 @@
 
 #include "cli/commands/commands.h"
 #include "cli/runner.h"
+#include "cli/setup/default_google.h"
 #include "platform/error.h"
 #include "platform/text.h"
 
@@ -37,9 +38,7 @@ int Execute(const platform::Context& context, const std::vector<std::string>& ar
             std::ostream& out, std::ostream& errOut, const std::string& version) {
   Runner runner(context, in, out, errOut);
   runner.appleFactory = []() -> std::shared_ptr<AppleClient> { storeClientsUnavailable(); };
-  runner.googleFactory = [](const platform::Context&, Runner&, const std::string&) -> std::shared_ptr<GoogleClient> {
-    storeClientsUnavailable();
-  };
+  runner.googleFactory = defaultGoogle;
   ReleaseOnExit releaseOnExit{runner};
   std::string message;
   try {
