@@ -39,10 +39,8 @@ Token requestToken(const platform::Context& ctx, platform::HttpClient& http, con
   platform::readString(document, "refresh_token", refresh);
   token.accessToken = platform::Secret(std::move(access));
   token.refreshToken = platform::Secret(std::move(refresh));
-  if (onSecret) {
-    onSecret(token.accessToken.text());
-    onSecret(token.refreshToken.text());
-  }
+  if (onSecret && !token.accessToken.empty()) onSecret(token.accessToken.text());
+  if (onSecret && !token.refreshToken.empty()) onSecret(token.refreshToken.text());
   if (token.accessToken.empty()) platform::fail("token endpoint returned no access token");
   long long expiresIn = 0;
   platform::readInt(document, "expires_in", expiresIn);

@@ -109,7 +109,9 @@ GoogleFake& GoogleFake::expectApi(const std::string& method, const std::string& 
                                   ScriptedServer::Check check, bool quota) {
   server_.expect(method, path, std::move(answer), [this, check, quota](const FakeRequest& request) {
     EXPECT_EQ(request.header("Authorization"), "Bearer " + token_) << request.path;
-    if (quota) EXPECT_EQ(request.header("X-Goog-User-Project"), kProject) << request.path;
+    if (quota) {
+      EXPECT_EQ(request.header("X-Goog-User-Project"), kProject) << request.path;
+    }
     if (check) check(request);
   });
   return *this;
