@@ -124,12 +124,12 @@ TEST(SetupGoogleCreate, GoogleRefusalsReadAsSentencesWithEchoedSecretsRedacted) 
   std::vector<Case> cases = {
       {"terms",
        [&](GoogleSetup& s) {
-         s.google.expectEnableRefused(403, "Please accept the Terms of Service at "
+         s.google.expectEnableRefused(403, "Please accept the terms of service at "
                                            "https://console.developers.google.com/terms/cloud and retry" + echoed);
        },
        "Error: enable APIs: a Google API terms of service must be accepted at "
-       "https://console.developers.google.com/terms/cloud: googleapi: Error 403: Please accept the Terms of "
-       "Service at https://console.developers.google.com/terms/cloud and retry (request had token [redacted]), "
+       "https://console.developers.google.com/terms/cloud: googleapi: Error 403: Please accept the terms of "
+       "service at https://console.developers.google.com/terms/cloud and retry (request had token [redacted]), "
        "failedPrecondition\n"},
       {"key policy",
        [&](GoogleSetup& s) {
