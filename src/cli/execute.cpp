@@ -3,6 +3,7 @@
 #include "cli/commands/commands.h"
 #include "cli/runner.h"
 #include "cli/setup/default_apple.h"
+#include "cli/setup/default_google.h"
 #include "platform/error.h"
 #include "platform/text.h"
 
@@ -28,19 +29,13 @@ struct ReleaseOnExit {
   }
 };
 
-[[noreturn]] void storeClientsUnavailable() {
-  platform::fail("creating store credentials is not available in this build; import an existing key with "
-                 "--key-file or --service-account");
-}
 }  // namespace
 
 int Execute(const platform::Context& context, const std::vector<std::string>& arguments, int in,
             std::ostream& out, std::ostream& errOut, const std::string& version) {
   Runner runner(context, in, out, errOut);
   runner.appleFactory = defaultApple;
-  runner.googleFactory = [](const platform::Context&, Runner&, const std::string&) -> std::shared_ptr<GoogleClient> {
-    storeClientsUnavailable();
-  };
+  runner.googleFactory = defaultGoogle;
   ReleaseOnExit releaseOnExit{runner};
   std::string message;
   try {

@@ -1,14 +1,53 @@
 #include "cli/setup/google_credentials.h"
 
+#include <regex>
+
+#include "cli/runner.h"
+#include "cli/setup/google_key_file.h"
+#include "google/developer_id.h"
+#include "google/service_account.h"
 #include "platform/error.h"
 
 namespace quillbank::cli {
 
-ServiceAccountKey createGoogle(Runner&, const platform::Context&, const SetupOptions&, const std::string&,
-                               const std::string&, const std::string&, const std::string&) {
-  platform::fail(
-      "creating a Google service account by signing in to Google is not available yet in this build; "
-      "import an existing service-account key file with --service-account /path/key.json");
+namespace {
+std::string cloudProjectID(Runner& r, const SetupOptions& options) {
+  std::string project = r.input("Google Cloud project ID", options.cloudProject, false);
+  static const std::regex projectID("^[a-z][a-z0-9-]{4,28}[a-z0-9]$");
+  if (!std::regex_match(project, projectID)) {
+    platform::fail("use a Google Cloud project ID, such as my-project-123, not its display name or project number");
+  }
+  return project;
+}
+}  // namespace
+
+ServiceAccountKey createGoogle(Runner& r, const platform::Context& ctx, const SetupOptions& options,
+                               const std::string& appID, const std::string& appName, const std::string& bundleID,
+                               const std::string& packageName) {
+  std::string project = cloudProjectID(r, options);
+  std::string developerID =
+      google::ParseDeveloperID(r.input("Play Console URL or developer account ID", options.developer, false));
+  std::shared_ptr<GoogleClient> client = r.googleFactory(ctx, r, options.oauthClient);
+  std::string email = google::ServiceAccountEmail(project, appID);
+  r.note("Cloud project: %s\nPlay account: %s\nPackage: %s\nService account: %s", project, developerID, packageName,
+         email);
+  r.confirm("Create credentials and grant Play access for this package?");
+
+  r.note("Enabling the required Google APIs…");
+  client->enable(ctx, project);
+  email = client->account(ctx, project, appID);
+  r.note("Granting package access in Play Console…");
+  client->grant(ctx, developerID, email, packageName, project);
+  r.note("Creating the service-account key…");
+  ServiceAccountKey key = client->key(ctx, project, email);
+  r.addSecret(key.json);
+  try {
+    validateGoogleFile(key.json);
+  } catch (const platform::Error&) {
+    platform::fail("google created key %s but returned an invalid credential; review this key before retrying",
+                   key.name);
+  }
+  return key;
 }
 
 }  // namespace quillbank::cli

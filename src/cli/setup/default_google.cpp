@@ -1,0 +1,132 @@
+#include "cli/setup/default_google.h"
+
+#include <cstdlib>
+
+#include "cli/runner.h"
+#include "cli/setup/credential_file.h"
+#include "google/create_key.h"
+#include "google/enable_apis.h"
+#include "google/play_access.h"
+#include "google/service_account.h"
+#include "google/sign_in.h"
+#include "platform/browser.h"
+#include "platform/error.h"
+#include "platform/json.h"
+#include "platform/secret.h"
+#include "platform/url.h"
+
+namespace quillbank::cli {
+
+namespace {
+constexpr auto kOperationTimeout = std::chrono::seconds(180);
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// The Desktop OAuth client: from the --oauth-client file when one is given, else the environment.
+void readOAuthClient(Runner& r, const std::string& path, std::string& clientID, platform::Secret& secret) {
+  if (path.empty()) {
+    clientID = environment("QUILLBANK_GOOGLE_CLIENT_ID");
+    secret = platform::Secret(environment("QUILLBANK_GOOGLE_CLIENT_SECRET"));
+    r.addSecret(secret.text());
+    return;
+  }
+  platform::Secret bytes(readCredentialFile(path, kGoogleFileLimit));
+  r.addSecret(bytes.text());
+  const char* refusal = "--oauth-client must be a Google Desktop app OAuth client JSON file";
+  platform::Json document;
+  try {
+    document = platform::parseJSON(bytes.view());
+  } catch (const platform::Error&) {
+    platform::fail(refusal);
+  }
+  auto installed = document.is_object() ? document.find("installed") : document.end();
+  if (!document.is_object() || installed == document.end() || !installed->is_object()) platform::fail(refusal);
+  auto member = [&](const char* key) {
+    auto it = installed->find(key);
+    return it != installed->end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  clientID = member("client_id");
+  secret = platform::Secret(member("client_secret"));
+  r.addSecret(secret.text());
+  if (clientID.empty()) platform::fail(refusal);
+}
+}  // namespace
+
+google::Settings googleSettings() {
+  std::string override = environment("QUILLBANK_GOOGLE_API_URL");
+  if (override.empty()) return google::Settings();
+  return google::settingsForOrigin(platform::validateOrigin(override, "QUILLBANK_GOOGLE_API_URL"));
+}
+
+std::string GoogleService::account(const platform::Context& ctx, const std::string& cloudProject,
+                                   const std::string& appID) {
+  return google::EnsureServiceAccount(ctx.withTimeout(kOperationTimeout), *tokens_, cloudProject, appID, settings_)
+      .email;
+}
+
+void GoogleService::enable(const platform::Context& ctx, const std::string& cloudProject) {
+  google::EnableAPIs(ctx.withTimeout(kOperationTimeout), *tokens_, cloudProject, settings_);
+}
+
+void GoogleService::grant(const platform::Context& ctx, const std::string& developerID, const std::string& email,
+                          const std::string& packageName, const std::string& quotaProject) {
+  google::AddServiceAccountToPlay(ctx.withTimeout(kOperationTimeout), *tokens_, developerID, email, packageName,
+                                  quotaProject, settings_);
+}
+
+ServiceAccountKey GoogleService::key(const platform::Context& ctx, const std::string& cloudProject,
+                                     const std::string& email) {
+  auto created =
+      google::CreateKey(ctx.withTimeout(kOperationTimeout), *tokens_, cloudProject, email, settings_, onSecret_);
+  return {std::move(created.json), std::move(created.name)};
+}
+
+void openGoogleBrowser(const platform::Context& ctx, const std::string& url, const google::Settings& settings) {
+  auto ref = platform::parseUrlRef(url);
+  std::string expected = google::originOf(settings.authorizationURL);
+  if (!ref || ref->hasUserInfo || expected.empty() || google::originOf(url) != expected) {
+    platform::fail("invalid Google sign-in URL");
+  }
+  platform::openBrowser(ctx, url);
+}
+
+std::shared_ptr<GoogleClient> defaultGoogle(const platform::Context& ctx, Runner& r, const std::string& oauthClient) {
+  google::Settings settings = googleSettings();
+  google::SecretHook onSecret = [&r](const std::string& secret) { r.addSecret(secret); };
+  std::string accessToken = environment("QUILLBANK_GOOGLE_ACCESS_TOKEN");
+  if (!accessToken.empty()) {
+    r.addSecret(accessToken);
+    return std::make_shared<GoogleService>(std::make_shared<google::StaticTokenSource>(std::move(accessToken)),
+                                           settings, onSecret);
+  }
+  std::string clientID;
+  platform::Secret clientSecret;
+  readOAuthClient(r, oauthClient, clientID, clientSecret);
+  if (clientID.empty()) {
+    platform::fail(
+        "google browser sign-in needs a Desktop app OAuth client. Pass --oauth-client /path/client.json or set "
+        "QUILLBANK_GOOGLE_CLIENT_ID and QUILLBANK_GOOGLE_CLIENT_SECRET. Alternatively upload an existing service "
+        "account with --service-account /path/key.json. See the CLI setup guide");
+  }
+  if (!r.canPrompt()) {
+    platform::fail(
+        "google browser sign-in requires an interactive terminal; for automation supply "
+        "QUILLBANK_GOOGLE_ACCESS_TOKEN with cloud-platform and androidpublisher scopes");
+  }
+  auto open = [&](const std::string& url) {
+    r.note("Opening Google sign-in in your browser…");
+    try {
+      openGoogleBrowser(ctx.withTimeout(settings.signInTimeout), url, settings);
+    } catch (const std::exception&) {
+      r.note("Open this Google authorization link on this computer:\n%s", url);
+    }
+  };
+  auto credentials = google::Authenticate(ctx, clientID, clientSecret.text(), {}, open, settings, onSecret);
+  r.note("Google sign-in complete. The OAuth token stays in this process.");
+  return std::make_shared<GoogleService>(credentials.tokenSource, settings, onSecret);
+}
+
+}  // namespace quillbank::cli

@@ -1,0 +1,45 @@
+#include "google/api_error.h"
+
+#include <fmt/format.h>
+
+#include "platform/json.h"
+
+namespace quillbank::google {
+
+namespace {
+std::string describe(int code, const std::string& message, const std::string& reason) {
+  if (message.empty()) return fmt::format("googleapi: got HTTP response code {}", code);
+  std::string text = fmt::format("googleapi: Error {}: {}", code, message);
+  if (!reason.empty()) text += ", " + reason;
+  return text;
+}
+
+std::string stringMember(const platform::Json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
+}
+}  // namespace
+
+ApiError::ApiError(int code, std::string message, std::string reason)
+    : platform::Error(describe(code, message, reason), platform::ErrorKind::status, code),
+      message_(std::move(message)) {}
+
+ApiError readApiError(int status, const std::string& body) {
+  std::string message, reason;
+  try {
+    platform::Json document = platform::parseJSON(body);
+    if (document.is_object() && document.contains("error") && document["error"].is_object()) {
+      const auto& error = document["error"];
+      message = stringMember(error, "message");
+      auto errors = error.find("errors");
+      if (errors != error.end() && errors->is_array() && !errors->empty() && (*errors)[0].is_object()) {
+        reason = stringMember((*errors)[0], "reason");
+      }
+    }
+  } catch (const platform::Error&) {
+    // Not Google's JSON form (a proxy's page, for instance): only the status is reported.
+  }
+  return ApiError(status, message, reason);
+}
+
+}  // namespace quillbank::google
