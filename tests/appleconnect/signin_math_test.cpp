@@ -1,7 +1,10 @@
 // The local computation of a sign-in: password preparation, the SRP proofs against an independent
 // server, and the hashcash search.
+// OpenSSL's own copy of the RFC 5054 groups (a deprecated interface) checks the client's prime.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <openssl/srp.h>
 
 #include "appleconnect/hashcash.h"
 #include "appleconnect/srp.h"
@@ -64,6 +67,15 @@ TEST(CalculateProof, AgreesWithAnIndependentServer) {
                                                server.account.iterations, 32);
     EXPECT_NE(calculateProof(server.account.email, keys, B, wrong, server.account.salt).m1, exchange.expectedM1);
   }
+}
+
+TEST(CalculateProof, UsesTheRFC5054Group) {
+  SRP_gN* group = SRP_get_default_gN("2048");
+  ASSERT_NE(group, nullptr);
+  std::string N(static_cast<size_t>(BN_num_bytes(group->N)), '\0');
+  BN_bn2bin(group->N, reinterpret_cast<unsigned char*>(N.data()));
+  EXPECT_EQ(srpPrime(), N);
+  EXPECT_TRUE(BN_is_word(group->g, 2));
 }
 
 TEST(CalculateProof, RefusesBadServerValues) {
