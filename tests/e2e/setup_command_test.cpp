@@ -261,10 +261,10 @@ TEST(SetupCommand, CreatePathsAreNotOfferedYet) {
   EXPECT_NE(result.err.find("--key-file"), std::string::npos);
 
   s.expectResolveAndConnections();
+  // The Google create path exists: without a terminal it first needs the Cloud project.
   result = s.run({"setup", "google", "--yes", "--json"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("not available yet in this build"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("--service-account"), std::string::npos);
+  EXPECT_NE(result.err.find("Google Cloud project ID is required"), std::string::npos) << result.err;
   s.fake.verify();
 }
 
