@@ -250,13 +250,13 @@ TEST(SetupCommand, AFailedImportUploadGivesTheServiceErrorAndNeverTheKey) {
   s.fake.verify();
 }
 
-TEST(SetupCommand, CreatePathsAreNotOfferedYet) {
+TEST(SetupCommand, GoogleCreatePathNeedsTheCloudProjectWithoutATerminal) {
   SetupFixture s;
   s.expectResolveAndConnections();
+  // Without a terminal the Google create path stops at its first value, the Cloud project.
   auto result = s.run({"setup", "google", "--yes", "--json"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("not available yet in this build"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("--service-account"), std::string::npos);
+  EXPECT_NE(result.err.find("Google Cloud project ID is required"), std::string::npos) << result.err;
   s.fake.verify();
 }
 
