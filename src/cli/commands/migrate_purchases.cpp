@@ -146,7 +146,7 @@ void migratePurchases(Runner& r, const PurchaseFlags& flags, const std::vector<s
 
 }  // namespace
 
-std::unique_ptr<Command> purchasesCommand(Runner& r) {
+std::unique_ptr<Command> migratePurchasesCommand(Runner& r) {
   auto flags = std::make_shared<PurchaseFlags>();
   auto cmd = std::make_unique<Command>(
       "purchases [purchases.csv]",
