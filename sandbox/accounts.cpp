@@ -1,10 +1,10 @@
 // Sign-in, sessions, projects and their members.
 #include <httplib.h>
-#include <openssl/crypto.h>
 
 #include <ctime>
 
 #include "catalogimport/text_rules.h"
+#include "platform/secret.h"
 #include "sandbox/server.h"
 
 namespace quillbank::sandbox {
@@ -22,10 +22,9 @@ Json projectRecord(const std::string& id, const std::string& name, const std::st
 void login(Sandbox& sandbox, const httplib::Request& request, httplib::Response& response) {
   Json body = jsonBody(request);
   std::string email = stringMember(body, "email");
-  SecretText password(stringMember(body, "password"));
+  platform::Secret password(stringMember(body, "password"));
   if (auto it = body.find("password"); it != body.end() && it->is_string()) {
-    auto& copy = it->get_ref<std::string&>();
-    OPENSSL_cleanse(copy.data(), copy.size());
+    platform::wipe(it->get_ref<std::string&>());
   }
   if (email.empty() || password.text().empty()) refuse(400, "email and password are required");
   if (password.text().size() > kMaxPasswordBytes) refuse(400, "the password is too long");
@@ -52,18 +51,17 @@ void login(Sandbox& sandbox, const httplib::Request& request, httplib::Response&
   }
   if (!matches) refuse(401, "the e-mail or password is wrong");
 
-  std::string token = randomToken(32);
+  platform::Secret token(randomToken(32));
   {
     std::lock_guard lock(sandbox.db.mutex());
     auto now = static_cast<int64_t>(std::time(nullptr));
     sandbox.db.query("DELETE FROM sessions WHERE expires_at < ?", now).run();
     sandbox.db
         .query("INSERT INTO sessions (token_digest, account_id, current_project, expires_at) VALUES (?, ?, NULL, ?)",
-               sha256Hex(token), accountID, now + kSessionSeconds)
+               platform::sha256Hex(token.view()), accountID, now + kSessionSeconds)
         .run();
   }
-  response.set_header("Set-Cookie", "JSESSIONID=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-  OPENSSL_cleanse(token.data(), token.size());
+  response.set_header("Set-Cookie", "JSESSIONID=" + token.text() + "; Path=/; HttpOnly; SameSite=Strict");
   reply(response, 200, Json{{"email", storedEmail}, {"emailVerified", verified}});
 }
 

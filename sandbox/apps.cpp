@@ -48,7 +48,7 @@ void createApp(Sandbox& sandbox, const httplib::Request& request, httplib::Respo
   sandbox.db
       .query("INSERT INTO apps (id, project_id, name, apple_bundle_id, google_package_name, secret_digest, "
              "publishable_key, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-             id, caller.currentProject, name, bundleID, packageName, sha256Hex(secret), publishable, nowText())
+             id, caller.currentProject, name, bundleID, packageName, platform::sha256Hex(secret), publishable, nowText())
       .run();
   reply(response, 201,
         Json{{"app", appRecord(id, name, bundleID, packageName)}, {"secretKey", secret}, {"publishableKey", publishable}});

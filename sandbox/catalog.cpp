@@ -180,7 +180,7 @@ std::string planDigest(const std::string& appID, bool activateCurrent, ci::Plan 
   canonical["app"] = appID;
   canonical["activate_current"] = activateCurrent;
   canonical["plan"] = planJSON;
-  return sha256Hex(platform::encodeJSON(canonical));
+  return platform::sha256Hex(platform::encodeJSON(canonical));
 }
 
 }  // namespace
@@ -224,7 +224,7 @@ std::string requestDigest(const ImportRequest& request) {
   canonical["format"] = request.format;
   canonical["content"] = request.content;
   canonical["activate_current"] = request.activateCurrent;
-  return sha256Hex(platform::encodeJSON(canonical));
+  return platform::sha256Hex(platform::encodeJSON(canonical));
 }
 
 }  // namespace quillbank::sandbox

@@ -12,7 +12,7 @@ namespace quillbank::sandbox {
 
 namespace ci = catalogimport;
 
-constexpr size_t kMaxCatalogBytes = 512 * 1024;
+using catalogimport::kMaxCatalogBytes;
 
 // The body of a preview or apply.
 struct ImportRequest {

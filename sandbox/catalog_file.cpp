@@ -4,8 +4,8 @@
 #include <array>
 #include <map>
 
+#include "platform/csv_reader.h"
 #include "platform/text.h"
-#include "purchases/csv_reader.h"
 #include "sandbox/catalog.h"
 
 namespace quillbank::sandbox {
@@ -122,13 +122,13 @@ class CsvCatalog {
 ci::Catalog readCsv(const std::string& content, std::vector<ci::Issue>& issues, bool& readable) {
   std::string_view data = content;
   if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
-  purchases::CsvReader reader(data);
+  platform::CsvReader reader(data);
   std::vector<std::string> fields;
   int64_t line = 0;
   CsvCatalog csv(issues);
   readable = false;
 
-  if (reader.next(fields, line) != purchases::CsvReader::Result::record) {
+  if (reader.next(fields, line) != platform::CsvReader::Result::record) {
     issues.push_back(issue("csv", "The catalog CSV has no header; print one with quillbank migrate template."));
     return {};
   }
@@ -155,8 +155,8 @@ ci::Catalog readCsv(const std::string& content, std::vector<ci::Issue>& issues, 
   int64_t lastGood = line;
   while (true) {
     auto status = reader.next(fields, line);
-    if (status == purchases::CsvReader::Result::end) break;
-    if (status == purchases::CsvReader::Result::fault) {
+    if (status == platform::CsvReader::Result::end) break;
+    if (status == platform::CsvReader::Result::fault) {
       issues.push_back(issue(
           "csv", fmt::format("The catalog CSV cannot be read after line {}; check its quoting and number of columns.",
                              lastGood)));

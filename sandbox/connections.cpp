@@ -78,7 +78,7 @@ struct Credential {
 Credential appleCredential(const Json& body) {
   std::string issuer = stringMember(body, "issuer_id");
   std::string keyID = stringMember(body, "key_id");
-  SecretText pem(stringMember(body, "private_key_pem"));
+  platform::Secret pem(stringMember(body, "private_key_pem"));
   if (!isUUID(issuer)) refuse(400, "issuer_id must be the App Store Connect issuer ID (a UUID)");
   if (!isAppleKeyID(keyID)) refuse(400, "key_id must be the 10-character App Store key ID");
   if (pem.text().empty() || pem.text().size() > kMaxCredentialBytes) {
@@ -91,8 +91,7 @@ Credential appleCredential(const Json& body) {
   }
   Json sealed{{"issuer_id", issuer}, {"key_id", keyID}, {"private_key_pem", pem.text()}};
   Credential credential{platform::encodeJSON(sealed), "key " + masked(keyID, 4) + ", issuer " + masked(issuer, 4)};
-  OPENSSL_cleanse(sealed["private_key_pem"].get_ref<std::string&>().data(),
-                  sealed["private_key_pem"].get_ref<std::string&>().size());
+  platform::wipe(sealed["private_key_pem"].get_ref<std::string&>());
   return credential;
 }
 
@@ -101,7 +100,7 @@ Credential googleCredential(const Json& body) {
   if (it == body.end() || !it->is_object()) refuse(400, "service_account_json must be the key file's JSON object");
   std::string type = stringMember(*it, "type");
   std::string email = stringMember(*it, "client_email");
-  SecretText pem(stringMember(*it, "private_key"));
+  platform::Secret pem(stringMember(*it, "private_key"));
   if (type != "service_account" || !plausibleEmail(email)) {
     refuse(400, "service_account_json must be a service-account key file with its client_email");
   }
@@ -137,7 +136,7 @@ void putConnection(Sandbox& sandbox, const httplib::Request& request, httplib::R
   Json body = jsonBody(request);
   Credential credential = platform == "apple" ? appleCredential(body) : googleCredential(body);
   std::string sealed = sandbox.sealer.seal(credential.plaintext, sealContext(app.id, platform));
-  OPENSSL_cleanse(credential.plaintext.data(), credential.plaintext.size());
+  platform::wipe(credential.plaintext);
 
   std::string updatedAt = nowText();
   sandbox.db
@@ -169,7 +168,7 @@ void storeProducts(Sandbox& sandbox, const httplib::Request& request, httplib::R
       "SELECT sealed_credential FROM store_connections WHERE app_id = ? AND platform = ?", app.id, store);
   if (!connection.step()) refuse(409, "connect this store first with quillbank setup " + store);
   // The stand-in store needs no credential, but reading it proves the sealed copy is intact.
-  SecretText credential(sandbox.sealer.unseal(connection.blob(0), sealContext(app.id, store)));
+  platform::Secret credential(sandbox.sealer.unseal(connection.blob(0), sealContext(app.id, store)));
 
   size_t offset = readCursor(stringMember(jsonBody(request), "cursor"));
   const auto& products = sandbox.fixture.products(store, identity);

@@ -1,12 +1,10 @@
 #include "sandbox/crypto.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,8 +13,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
-#include "purchases/apple_jws.h"
-#include "purchases/digest.h"
+#include "platform/text.h"
 
 namespace quillbank::sandbox {
 
@@ -31,32 +28,8 @@ constexpr size_t kKeyBytes = 32;    // AES-256
 constexpr size_t kNonceBytes = 12;  // GCM
 constexpr size_t kTagBytes = 16;
 
-std::string base64URL(std::string_view bytes) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t buffer = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    buffer = (buffer << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += alphabet[(buffer >> bits) & 0x3f];
-    }
-  }
-  if (bits > 0) out += alphabet[(buffer << (6 - bits)) & 0x3f];
-  return out;
-}
-
 std::string pbkdf2(std::string_view password, std::string_view salt, int iterations) {
-  std::string out(kHashBytes, '\0');
-  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                        reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
-                        iterations, EVP_sha256(), static_cast<int>(out.size()),
-                        reinterpret_cast<unsigned char*>(out.data())) != 1) {
-    fail("could not hash the password");
-  }
-  return out;
+  return platform::pbkdf2SHA256(password, salt, iterations, kHashBytes);
 }
 
 std::vector<std::string_view> splitDollar(std::string_view text) {
@@ -79,33 +52,31 @@ CipherContext newCipher() {
 }
 
 std::string readKeyFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) fail("could not open the key file %s: %s", path, std::strerror(errno));
-  struct stat info {};
-  std::string key(kKeyBytes + 1, '\0');
-  ssize_t got = -1;
-  bool statOK = ::fstat(fd, &info) == 0;
-  if (statOK && S_ISREG(info.st_mode)) got = ::read(fd, key.data(), key.size());
-  ::close(fd);
-  if (!statOK || !S_ISREG(info.st_mode)) fail("key file %s must be a regular file", path);
-  if (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+  auto file = platform::readRegularFile(path, kKeyBytes);
+  platform::Secret key(std::move(file.data));
+  switch (file.fault) {
+    case platform::ReadFault::missing:
+    case platform::ReadFault::link:
+    case platform::ReadFault::open: fail("could not open the key file %s: %s", path, std::strerror(file.error));
+    case platform::ReadFault::stat:
+    case platform::ReadFault::notRegular: fail("key file %s must be a regular file", path);
+    default: break;
+  }
+  if (file.owner != ::geteuid() || (file.mode & 077) != 0) {
     fail("key file %s must be private to its owner (mode 0600)", path);
   }
-  if (got != static_cast<ssize_t>(kKeyBytes)) {
-    OPENSSL_cleanse(key.data(), key.size());
+  if (file.fault != platform::ReadFault::none || key.size() != kKeyBytes) {
     fail("key file %s must hold exactly %d bytes", path, kKeyBytes);
   }
-  key.resize(kKeyBytes);
-  return key;
+  return key.text();
 }
 
 // Creates the key file complete or not at all: the key is written to a private temporary file that
 // is then linked to the final name, which fails when another process created it first.
 bool createKeyFile(const std::string& path) {
-  std::string key = randomBytes(kKeyBytes);
+  platform::Secret key(platform::randomBytes(kKeyBytes));
   std::string temporary = path + ".new-" + randomToken(6);
-  platform::writeNewPrivateFile(temporary, key);
-  OPENSSL_cleanse(key.data(), key.size());
+  platform::writeNewPrivateFile(temporary, key.text());
   int linked = ::link(temporary.c_str(), path.c_str());
   int linkError = errno;
   ::unlink(temporary.c_str());
@@ -116,47 +87,25 @@ bool createKeyFile(const std::string& path) {
 
 }  // namespace
 
-std::string randomBytes(size_t count) {
-  std::string out(count, '\0');
-  if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
-    fail("the random source failed");
-  }
-  return out;
-}
-
 std::string randomToken(size_t bytes) {
-  std::string raw = randomBytes(bytes);
-  std::string token = base64URL(raw);
-  OPENSSL_cleanse(raw.data(), raw.size());
-  return token;
+  platform::Secret raw(platform::randomBytes(bytes));
+  return platform::base64URLEncode(raw.view());
 }
 
 std::string newUUID() {
-  std::string bytes = randomBytes(16);
+  std::string bytes = platform::randomBytes(16);
   bytes[6] = static_cast<char>((bytes[6] & 0x0f) | 0x40);
   bytes[8] = static_cast<char>((bytes[8] & 0x3f) | 0x80);
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    auto b = static_cast<unsigned char>(bytes[i]);
-    out += digits[b >> 4];
-    out += digits[b & 0x0f];
-  }
-  return out;
+  std::string hex = platform::toHex(bytes);
+  return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' + hex.substr(16, 4) + '-' +
+         hex.substr(20);
 }
 
-std::string sha256Hex(std::string_view bytes) { return purchases::hashBytes(bytes); }
-
-SecretText::~SecretText() { OPENSSL_cleanse(text_.data(), text_.size()); }
-
 std::string hashPassword(std::string_view password) {
-  std::string salt = randomBytes(kSaltBytes);
-  std::string hash = pbkdf2(password, salt, kPasswordIterations);
-  std::string stored = "pbkdf2-sha256$" + std::to_string(kPasswordIterations) + "$" + base64URL(salt) + "$" +
-                       base64URL(hash);
-  OPENSSL_cleanse(hash.data(), hash.size());
-  return stored;
+  std::string salt = platform::randomBytes(kSaltBytes);
+  platform::Secret hash(pbkdf2(password, salt, kPasswordIterations));
+  return "pbkdf2-sha256$" + std::to_string(kPasswordIterations) + "$" + platform::base64URLEncode(salt) + "$" +
+         platform::base64URLEncode(hash.view());
 }
 
 bool verifyPassword(std::string_view password, std::string_view stored) {
@@ -168,19 +117,16 @@ bool verifyPassword(std::string_view password, std::string_view stored) {
     iterations = iterations * 10 + (c - '0');
   }
   std::string salt, expected;
-  if (iterations < 1 || !purchases::decodeBase64URL(parts[2], salt) ||
-      !purchases::decodeBase64URL(parts[3], expected) || expected.size() != kHashBytes) {
+  if (iterations < 1 || !platform::decodeBase64URL(parts[2], salt) ||
+      !platform::decodeBase64URL(parts[3], expected) || expected.size() != kHashBytes) {
     return false;
   }
-  std::string actual = pbkdf2(password, salt, iterations);
-  bool same = CRYPTO_memcmp(actual.data(), expected.data(), kHashBytes) == 0;
-  OPENSSL_cleanse(actual.data(), actual.size());
-  return same;
+  platform::Secret actual(pbkdf2(password, salt, iterations));
+  return platform::constantTimeEqual(actual.view(), expected);
 }
 
 void burnPasswordCheck(std::string_view password) {
-  std::string wasted = pbkdf2(password, std::string(kSaltBytes, 'x'), kPasswordIterations);
-  OPENSSL_cleanse(wasted.data(), wasted.size());
+  platform::Secret wasted(pbkdf2(password, std::string(kSaltBytes, 'x'), kPasswordIterations));
 }
 
 Sealer Sealer::open(const std::string& keyPath, bool mayCreate) {
@@ -197,16 +143,12 @@ Sealer Sealer::open(const std::string& keyPath, bool mayCreate) {
   return Sealer(readKeyFile(keyPath));
 }
 
-Sealer::~Sealer() { OPENSSL_cleanse(key_.data(), key_.size()); }
-
-Sealer::Sealer(Sealer&& other) noexcept : key_(std::move(other.key_)) {}
-
 std::string Sealer::seal(std::string_view plaintext, std::string_view context) const {
-  std::string nonce = randomBytes(kNonceBytes);
+  std::string nonce = platform::randomBytes(kNonceBytes);
   auto cipher = newCipher();
   std::string out = nonce;
   out.resize(kNonceBytes + plaintext.size() + kTagBytes);
-  auto* key = reinterpret_cast<const unsigned char*>(key_.data());
+  auto* key = reinterpret_cast<const unsigned char*>(key_.text().data());
   auto* iv = reinterpret_cast<const unsigned char*>(nonce.data());
   auto* body = reinterpret_cast<unsigned char*>(out.data()) + kNonceBytes;
   int length = 0, finalLength = 0;
@@ -227,7 +169,7 @@ std::string Sealer::unseal(std::string_view sealed, std::string_view context) co
   auto cipher = newCipher();
   std::string out(bodySize, '\0');
   std::string tag(sealed.substr(kNonceBytes + bodySize));
-  auto* key = reinterpret_cast<const unsigned char*>(key_.data());
+  auto* key = reinterpret_cast<const unsigned char*>(key_.text().data());
   auto* iv = reinterpret_cast<const unsigned char*>(sealed.data());
   int length = 0, finalLength = 0;
   bool ok = EVP_DecryptInit_ex(cipher.get(), EVP_aes_256_gcm(), nullptr, key, iv) == 1 &&

@@ -4,29 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/crypto.h"
+#include "platform/secret.h"
+
 namespace quillbank::sandbox {
 
-// `count` bytes from the system's cryptographic random source.
-std::string randomBytes(size_t count);
 // Random bytes as unpadded base64url: safe in cookies, headers and JSON.
 std::string randomToken(size_t bytes);
 // A random (version 4) UUID in lower case.
 std::string newUUID();
-// SHA-256 as 64 lower-case hexadecimal digits.
-std::string sha256Hex(std::string_view bytes);
-
-// This class holds a copy of a secret (a password, a private key) and wipes it on every way out.
-class SecretText {
- public:
-  explicit SecretText(std::string text) : text_(std::move(text)) {}
-  ~SecretText();
-  SecretText(const SecretText&) = delete;
-  SecretText& operator=(const SecretText&) = delete;
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
 
 // PBKDF2-HMAC-SHA256 with a random salt, written as "pbkdf2-sha256$iterations$salt$hash" (base64url
 // parts), so the cost can grow without invalidating stored hashes.
@@ -43,10 +29,7 @@ class Sealer {
  public:
   // Reads the key file, or creates it when `mayCreate` is set and it does not exist yet.
   static Sealer open(const std::string& keyPath, bool mayCreate);
-  ~Sealer();
-  Sealer(Sealer&& other) noexcept;
-  Sealer(const Sealer&) = delete;
-  Sealer& operator=(const Sealer&) = delete;
+  Sealer(Sealer&& other) noexcept = default;
   Sealer& operator=(Sealer&&) = delete;
 
   std::string seal(std::string_view plaintext, std::string_view context) const;
@@ -55,7 +38,7 @@ class Sealer {
 
  private:
   explicit Sealer(std::string key) : key_(std::move(key)) {}
-  std::string key_;
+  platform::Secret key_;
 };
 
 }  // namespace quillbank::sandbox

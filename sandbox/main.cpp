@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/error.h"
+#include "platform/secret.h"
 #include "sandbox/server.h"
 
 namespace quillbank::sandbox {
@@ -19,15 +20,14 @@ constexpr const char* kPasswordVariable = "QUILLBANK_SANDBOX_PASSWORD";
 constexpr size_t kMinPasswordBytes = 8;
 
 // The seeded accounts' password, taken from the environment and removed from it.
-std::string seedPassword() {
+platform::Secret seedPassword() {
   const char* value = std::getenv(kPasswordVariable);
-  std::string password = value ? value : "";
+  platform::Secret password(value ? value : "");
   if (value) {
     OPENSSL_cleanse(const_cast<char*>(value), password.size());
     ::unsetenv(kPasswordVariable);
   }
   if (password.size() < kMinPasswordBytes) {
-    OPENSSL_cleanse(password.data(), password.size());
     platform::fail("--seed-account needs %s set to the account's password (at least %d characters); the sandbox "
                    "has no built-in password",
                    kPasswordVariable, kMinPasswordBytes);
@@ -40,9 +40,8 @@ void seedAccounts(Database& db, const std::vector<std::string>& emails) {
   for (const auto& email : emails) {
     if (!plausibleEmail(email)) platform::fail("--seed-account needs an e-mail address");
   }
-  std::string password = seedPassword();
-  for (const auto& email : emails) seedAccount(db, email, password);
-  OPENSSL_cleanse(password.data(), password.size());
+  platform::Secret password = seedPassword();
+  for (const auto& email : emails) seedAccount(db, email, password.text());
 }
 
 // Credentials already sealed in the database need the key file they were sealed with.

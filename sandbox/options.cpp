@@ -1,12 +1,11 @@
 #include "sandbox/options.h"
 
-#include <arpa/inet.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
 #include "platform/error.h"
+#include "platform/url.h"
 
 namespace quillbank::sandbox {
 
@@ -49,7 +48,7 @@ void parseListen(const std::string& text, Options& options) {
     host = text.substr(0, colon);
     port = text.substr(colon + 1);
   }
-  if (!isLoopbackAddress(host)) {
+  if (!platform::isLoopbackIP(host)) {
     fail("--listen must name a literal loopback address (127.0.0.1 or ::1); the sandbox never listens on a "
          "network");
   }
@@ -58,13 +57,6 @@ void parseListen(const std::string& text, Options& options) {
 }
 
 }  // namespace
-
-bool isLoopbackAddress(const std::string& host) {
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
 
 std::string originOf(const std::string& host, int port) {
   bool v6 = host.find(':') != std::string::npos;

@@ -28,9 +28,6 @@ Options parseOptions(const std::vector<std::string>& args);
 // The help text.
 std::string usage();
 
-// True for a literal loopback IP address (127.0.0.0/8 or ::1); host names never count.
-bool isLoopbackAddress(const std::string& host);
-
 // "http://HOST:PORT", with brackets around an IPv6 address.
 std::string originOf(const std::string& host, int port);
 

@@ -5,11 +5,8 @@
 #include <cmath>
 #include <optional>
 
-#include "purchases/apple_jws.h"
-#include "purchases/digest.h"
-#include "purchases/preflight.h"
-#include "purchases/submission.h"
-#include "purchases/text_rules.h"
+#include "platform/crypto.h"
+#include "purchases/submission_check.h"
 #include "sandbox/server.h"
 
 namespace quillbank::sandbox {
@@ -30,38 +27,24 @@ std::string appForSecret(Sandbox& sandbox, const httplib::Request& request) {
   if (secret.rfind(kSecretPrefix, 0) != 0) {
     refuse(401, std::string("receipts need an app secret starting with ") + kSecretPrefix + ", not an SDK public key");
   }
-  auto row = sandbox.db.query("SELECT id FROM apps WHERE secret_digest = ?", sha256Hex(secret));
+  auto row = sandbox.db.query("SELECT id FROM apps WHERE secret_digest = ?", platform::sha256Hex(secret));
   if (!row.step()) refuse(401, "the app secret is not valid");
   return row.text(0);
 }
 
-// The same checks as the CLI's preflight, for one submission, and its identity keys: the platform
-// with the payload's digest, and for Apple the transaction and the subscription lineage within the
-// bundle.
+// The CLI's checks of one submission, and its identity keys: the platform with the payload's digest,
+// and for Apple the transaction and the subscription lineage within the bundle.
 std::vector<std::string> checkSubmission(const purchases::PurchaseSubmission& submission) {
-  using purchases::hashBytes;
-  if (!catalogimport::validText(submission.AppUserID, purchases::kMaxAppUserIDBytes) ||
-      !catalogimport::validText(submission.StorePayload, purchases::kMaxStorePayloadBytes)) {
-    refuse(400, "App User ID (up to 512 bytes) and store payload (up to 128 KiB) are required");
-  }
-  std::vector<std::string> keys{submission.Platform + ":" + hashBytes(submission.StorePayload)};
-  if (submission.Platform == "apple") {
-    if (!purchases::hasJWSShape(submission.StorePayload)) {
-      refuse(400, "Apple requires a StoreKit 2 signed transaction JWS; legacy receipt blobs are not supported");
-    }
-    auto transaction = purchases::readAppleTransaction(submission.StorePayload);
-    if (!transaction) refuse(400, "Apple signed transaction structure is invalid");
-    auto scoped = [&](const std::string& id) { return hashBytes(transaction->bundleId + '\0' + id); };
+  std::optional<purchases::AppleTransaction> transaction;
+  auto fault = purchases::checkSubmission(submission, transaction);
+  if (fault != purchases::SubmissionFault::none) refuse(400, purchases::submissionFaultText(fault));
+  std::vector<std::string> keys{submission.Platform + ":" + platform::sha256Hex(submission.StorePayload)};
+  if (transaction) {
+    auto scoped = [&](const std::string& id) { return platform::sha256Hex(transaction->bundleId + '\0' + id); };
     keys.push_back("apple-transaction:" + scoped(transaction->transactionId));
     if (!transaction->originalTransactionId.empty()) {
       keys.push_back("apple-original:" + scoped(transaction->originalTransactionId));
     }
-  } else if (submission.Platform == "google") {
-    if (submission.ProductType != "subscription" && submission.ProductType != "one_time_product") {
-      refuse(400, "Google product_type must be subscription or one_time_product");
-    }
-  } else {
-    refuse(400, "platform must be apple or google");
   }
   return keys;
 }
@@ -98,7 +81,7 @@ void submitReceipt(Sandbox& sandbox, const httplib::Request& request, httplib::R
   } else {
     sandbox.db
         .query("INSERT INTO receipts (app_id, platform, app_user_id, payload_digest, received_at) VALUES (?, ?, ?, ?, ?)",
-               appID, submission.Platform, submission.AppUserID, purchases::hashBytes(submission.StorePayload),
+               appID, submission.Platform, submission.AppUserID, platform::sha256Hex(submission.StorePayload),
                nowText())
         .run();
     eventID = sandbox.db.lastInsertRowID();

@@ -89,7 +89,7 @@ Caller requireCaller(Sandbox& sandbox, const httplib::Request& request) {
   std::string token = sessionCookie(request);
   if (token.empty()) refuse(401, "sign in first");
   Caller caller;
-  caller.sessionDigest = sha256Hex(token);
+  caller.sessionDigest = platform::sha256Hex(token);
   auto row = sandbox.db.query(
       "SELECT a.id, a.email, a.email_verified, s.current_project, s.expires_at "
       "FROM sessions s JOIN accounts a ON a.id = s.account_id WHERE s.token_digest = ?",

@@ -1,7 +1,5 @@
 #include "catalogimport/records.h"
 
-#include <limits>
-
 #include "platform/error.h"
 
 namespace quillbank::catalogimport {
@@ -57,35 +55,11 @@ Json stringsJson(const std::vector<std::string>& items) {
   return out;
 }
 
-void readString(const Json& o, const char* key, std::string& target) { platform::readString(o, key, target); }
-void readBool(const Json& o, const char* key, bool& target) { platform::readBool(o, key, target); }
+using platform::readBool;
+using platform::readString;
+using platform::readStrings;
 
 }  // namespace
-
-void readInt64(const Json& object, const char* key, long long& target) {
-  const Json* v = member(object, key);
-  if (!v) return;
-  if (v->is_number_unsigned()) {
-    auto n = v->get<unsigned long long>();
-    if (n > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) wrongType(key);
-    target = static_cast<long long>(n);
-    return;
-  }
-  if (!v->is_number_integer()) wrongType(key);
-  target = v->get<long long>();
-}
-
-void readStrings(const Json& object, const char* key, std::vector<std::string>& target) {
-  const Json* v = member(object, key);
-  if (!v) return;
-  if (!v->is_array()) wrongType(key);
-  target.clear();
-  target.reserve(v->size());
-  for (const Json& item : *v) {
-    if (!item.is_string()) wrongType(key);
-    target.push_back(item.get<std::string>());
-  }
-}
 
 // ---- writing ----
 
@@ -216,7 +190,7 @@ void from_json(const Json& j, Package& v) {
   readString(j, "platform", v.Platform);
   readString(j, "product_id", v.ProductID);
   readString(j, "package_type", v.PackageType);
-  readInt64(j, "position", v.Position);
+  platform::readInt(j, "position", v.Position);
   readString(j, "base_plan_id", v.BasePlanID);
 }
 
@@ -229,7 +203,7 @@ void from_json(const Json& j, ProductSet& v) {
 
 void from_json(const Json& j, Catalog& v) {
   requireObject(j, "catalog");
-  readInt64(j, "version", v.Version);
+  platform::readInt(j, "version", v.Version);
   readString(j, "source", v.Source);
   readString(j, "apple_bundle_id", v.AppleBundleID);
   readString(j, "google_package_name", v.GooglePackageName);
@@ -243,9 +217,9 @@ void from_json(const Json& j, Catalog& v) {
 
 void from_json(const Json& j, Counts& v) {
   requireObject(j, "counts");
-  readInt64(j, "create", v.Create);
-  readInt64(j, "keep", v.Keep);
-  readInt64(j, "conflicts", v.Conflicts);
+  platform::readInt(j, "create", v.Create);
+  platform::readInt(j, "keep", v.Keep);
+  platform::readInt(j, "conflicts", v.Conflicts);
 }
 
 void from_json(const Json& j, Change& v) {
@@ -260,7 +234,7 @@ void from_json(const Json& j, Issue& v) {
   requireObject(j, "issues");
   readString(j, "code", v.Code);
   readString(j, "message", v.Message);
-  readInt64(j, "row", v.Row);
+  platform::readInt(j, "row", v.Row);
 }
 
 void from_json(const Json& j, Plan& v) {

@@ -19,6 +19,9 @@
 
 namespace quillbank::catalogimport {
 
+// The largest catalog text: a catalog file, one built from a store, or one sent to the service.
+constexpr size_t kMaxCatalogBytes = 512 * 1024;
+
 // One store product, identified by (Platform, ProductID); letter case counts.
 struct Product {
   std::string Platform;                  // "platform": "apple" or "google"
@@ -153,10 +156,5 @@ void from_json(const platform::Json& j, StorePage& v);
 // Parses catalog JSON text; throws platform::Error ("invalid JSON: ...") for malformed text or a
 // member of the wrong type.
 Catalog parseCatalog(std::string_view text);
-
-// Lenient readers shared with the other service records: a missing key or null leaves `target`
-// unchanged (64-bit integers out of range are a wrong type); anything else of the wrong type throws.
-void readInt64(const platform::Json& object, const char* key, long long& target);
-void readStrings(const platform::Json& object, const char* key, std::vector<std::string>& target);
 
 }  // namespace quillbank::catalogimport

@@ -1,11 +1,5 @@
 #include "cli/import_catalog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "cli/endpoints.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -14,7 +8,6 @@
 namespace quillbank::cli {
 
 using platform::fail;
-using platform::FileDescriptor;
 using platform::Json;
 
 const std::string_view kCatalogTemplate =
@@ -48,28 +41,19 @@ std::string wellFormedText(const std::string& content) {
 }  // namespace
 
 std::string readCatalogFile(const std::string& path) {
-  // Non-blocking, so that a FIFO named as the catalog is refused below instead of waiting for a
-  // writer that may never come.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0) fail("could not open the catalog file");
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_size > static_cast<off_t>(kMaxCatalogBytes)) {
-    fail("catalog must be a regular file up to 512 KiB");
+  auto file = platform::readRegularFile(path, kMaxCatalogBytes, true);
+  switch (file.fault) {
+    case platform::ReadFault::none: return std::move(file.data);
+    case platform::ReadFault::missing:
+    case platform::ReadFault::link:
+    case platform::ReadFault::open: fail("could not open the catalog file");
+    case platform::ReadFault::stat:
+    case platform::ReadFault::notRegular:
+    case platform::ReadFault::tooLarge: fail("catalog must be a regular file up to 512 KiB");
+    case platform::ReadFault::read:
+    case platform::ReadFault::grew: fail("could not read the catalog within its size limit");
   }
-  // Read one byte past the limit to notice a file that grew since it was examined.
-  std::string content(kMaxCatalogBytes + 1, '\0');
-  size_t total = 0;
-  while (total < content.size()) {
-    ssize_t n = ::read(file.get(), content.data() + total, content.size() - total);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("could not read the catalog within its size limit");
-    if (n == 0) break;
-    total += static_cast<size_t>(n);
-  }
-  if (total > kMaxCatalogBytes) fail("could not read the catalog within its size limit");
-  content.resize(total);
-  return content;
+  fail("could not read the catalog within its size limit");
 }
 
 std::string catalogFormat(const std::string& path) {

@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "catalogimport/records.h"
 #include "cli/runner.h"
 #include "cli/service_records.h"
 #include "platform/context.h"
 
 namespace quillbank::cli {
 
-// The largest catalog text read from a file or built from a store.
-constexpr size_t kMaxCatalogBytes = 512 * 1024;
+using catalogimport::kMaxCatalogBytes;
 
 // The portable CSV catalog template printed by `migrate template`, byte for byte.
 extern const std::string_view kCatalogTemplate;

@@ -1,12 +1,11 @@
 #include "cli/profile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "cli/api_client.h"
@@ -25,6 +24,9 @@ namespace {
 #ifndef QUILLBANK_STAGING_ORIGIN
 #define QUILLBANK_STAGING_ORIGIN "https://staging.quillbank.example"
 #endif
+
+constexpr const char* kNotPrivateFile =
+    "profile must be a regular, private file (chmod 600); session credentials were not read";
 
 Error systemError(const std::string& operation, const std::string& path, int code) {
   return Error(operation + " " + path + ": " + std::strerror(code));
@@ -53,30 +55,19 @@ void makePrivateDirectory(const std::string& directory) {
 
 // Reads the profile file without following a link; nullopt when it does not exist.
 std::optional<std::string> readProfileFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    if (errno == ELOOP) fail("profile must be a regular, private file (chmod 600); session credentials were not read");
-    throw systemError("open", path, errno);
+  auto file = platform::readRegularFile(path, std::numeric_limits<size_t>::max());
+  switch (file.fault) {
+    case platform::ReadFault::none: return std::move(file.data);
+    case platform::ReadFault::missing: return std::nullopt;
+    case platform::ReadFault::link:
+    case platform::ReadFault::notRegular:
+    case platform::ReadFault::tooLarge:
+    case platform::ReadFault::grew: fail(kNotPrivateFile);
+    case platform::ReadFault::open: throw systemError("open", path, file.error);
+    case platform::ReadFault::stat: throw systemError("stat", path, file.error);
+    case platform::ReadFault::read: throw systemError("read", path, file.error);
   }
-  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) throw systemError("stat", path, errno);
-  if (!S_ISREG(info.st_mode)) {
-    fail("profile must be a regular, private file (chmod 600); session credentials were not read");
-  }
-  std::string content;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw systemError("read", path, errno);
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  return content;
+  fail(kNotPrivateFile);
 }
 
 }  // namespace
@@ -146,7 +137,7 @@ void Runner::load() {
 
   struct stat info {};
   if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    fail("profile must be a regular, private file (chmod 600); session credentials were not read");
+    fail(kNotPrivateFile);
   }
   Profile loaded;
   if (auto content = readProfileFile(path); content && !content->empty()) {

@@ -4,7 +4,11 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <array>
+#include <cstdint>
+
 #include "platform/error.h"
+#include "platform/text.h"
 
 namespace quillbank::platform {
 
@@ -21,6 +25,54 @@ const EVP_MD* sha256Algorithm() {
 
 const char kStandardAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char kURLAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// The 6-bit value of each byte in an alphabet; -1 for a byte outside it.
+using DecodeTable = std::array<int8_t, 256>;
+
+constexpr DecodeTable makeDecodeTable(const char* alphabet) {
+  DecodeTable table{};
+  table.fill(-1);
+  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+  return table;
+}
+
+constexpr DecodeTable kStandardTable = makeDecodeTable(kStandardAlphabet);
+constexpr DecodeTable kURLTable = makeDecodeTable(kURLAlphabet);
+
+// The fast decoder: a table look-up per character and no per-byte appends, since the purchase
+// preflight decodes a JWS payload per Apple row. Padded input comes in whole quads, the last one
+// possibly ending in "=" or "=="; unpadded input has no "=" and may end in two or three characters.
+// Unused low bits of the last character are ignored unless `canonical` is set.
+bool decodeGroups(std::string_view text, const DecodeTable& table, bool padded, bool canonical, std::string& out) {
+  if (padded) {
+    if (text.size() % 4 != 0) return false;
+    size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+    text.remove_suffix(padding);
+  }
+  if (text.size() % 4 == 1) return false;
+  size_t whole = text.size() / 4, rest = text.size() % 4;
+  out.resize(whole * 3 + (rest ? rest - 1 : 0));
+  auto value = [&](size_t i) { return table[static_cast<unsigned char>(text[i])]; };
+  char* to = out.data();
+  for (size_t g = 0; g < whole; ++g, to += 3) {
+    int a = value(4 * g), b = value(4 * g + 1), c = value(4 * g + 2), d = value(4 * g + 3);
+    if ((a | b | c | d) < 0) return false;
+    uint32_t bits = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
+    to[0] = static_cast<char>(bits >> 16);
+    to[1] = static_cast<char>(bits >> 8);
+    to[2] = static_cast<char>(bits);
+  }
+  // A final group of two or three characters carries one or two bytes.
+  if (rest) {
+    int a = value(4 * whole), b = value(4 * whole + 1), c = rest == 3 ? value(4 * whole + 2) : 0;
+    if ((a | b | c) < 0) return false;
+    uint32_t bits = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6;
+    if (canonical && (bits & (rest == 2 ? 0xFFFFu : 0xFFu)) != 0) return false;
+    to[0] = static_cast<char>(bits >> 16);
+    if (rest == 3) to[1] = static_cast<char>(bits >> 8);
+  }
+  return true;
+}
 
 std::string encode(std::string_view bytes, const char* alphabet, bool pad) {
   std::string out;
@@ -105,13 +157,7 @@ std::string decode(std::string_view text, bool url, bool padded) {
 }  // namespace
 
 std::string hexDigest(const Digest& digest) {
-  static const char hex[] = "0123456789abcdef";
-  std::string text(2 * digest.size(), '0');
-  for (size_t i = 0; i < digest.size(); ++i) {
-    text[2 * i] = hex[digest[i] >> 4];
-    text[2 * i + 1] = hex[digest[i] & 0x0F];
-  }
-  return text;
+  return toHex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
@@ -187,8 +233,28 @@ bool constantTimeEqual(std::string_view a, std::string_view b) {
 }
 
 std::string base64Encode(std::string_view bytes) { return encode(bytes, kStandardAlphabet, true); }
-std::string base64Decode(std::string_view text) { return decode(text, false, true); }
 std::string base64URLEncode(std::string_view bytes) { return encode(bytes, kURLAlphabet, false); }
-std::string base64URLDecode(std::string_view text) { return decode(text, true, false); }
+
+// The fast decoder takes well-formed input; the careful one finds the offending byte (or reads
+// line breaks) when it refuses.
+std::string base64Decode(std::string_view text) {
+  std::string out;
+  if (decodeGroups(text, kStandardTable, true, false, out)) return out;
+  return decode(text, false, true);
+}
+
+std::string base64URLDecode(std::string_view text) {
+  std::string out;
+  if (decodeGroups(text, kURLTable, false, false, out)) return out;
+  return decode(text, true, false);
+}
+
+bool decodeBase64URL(std::string_view text, std::string& out) {
+  return decodeGroups(text, kURLTable, false, false, out);
+}
+
+bool decodeBase64Canonical(std::string_view text, std::string& out) {
+  return decodeGroups(text, kStandardTable, true, true, out);
+}
 
 }  // namespace quillbank::platform

@@ -54,5 +54,11 @@ std::string base64Decode(std::string_view text);
 std::string base64URLEncode(std::string_view bytes);
 // Strict unpadded URL-safe base64; the same error as base64Decode.
 std::string base64URLDecode(std::string_view text);
+// The same rule into `out` (its storage reused), false instead of an error: for hot paths that
+// only need to know whether the text decodes.
+bool decodeBase64URL(std::string_view text, std::string& out);
+// Strict padded standard base64 without line breaks whose unused low bits are zero, so that each
+// byte string has exactly one encoding (as DER bytes in PEM need); false when invalid.
+bool decodeBase64Canonical(std::string_view text, std::string& out);
 
 }  // namespace quillbank::platform

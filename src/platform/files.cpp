@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/rand.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
+#include "platform/crypto.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 namespace quillbank::platform {
 
@@ -52,15 +54,11 @@ void fillNewFile(int rawFd, const std::string& path, const std::string& data) {
 }
 
 std::string randomSuffix() {
-  unsigned char bytes[8];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw Error("could not generate a random file name");
-  static const char digits[] = "0123456789abcdef";
-  std::string suffix;
-  for (unsigned char b : bytes) {
-    suffix += digits[b >> 4];
-    suffix += digits[b & 15];
+  try {
+    return toHex(randomBytes(8));
+  } catch (const Error&) {
+    throw Error("could not generate a random file name");
   }
-  return suffix;
 }
 
 std::string directoryOf(const std::string& path) {
@@ -133,6 +131,52 @@ void fsyncDirectoryOf(const std::string& path) {
   if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
     throw systemError("sync", directory, errno);
   }
+}
+
+
+BoundedRead readRegularFile(const std::string& path, size_t limit, bool followLinks) {
+  BoundedRead result;
+  auto failWith = [&](ReadFault fault, int error = 0) {
+    result.fault = fault;
+    result.error = error;
+    result.data.clear();
+    return std::move(result);
+  };
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW);
+  FileDescriptor fd(::open(path.c_str(), flags));
+  if (fd.get() < 0) {
+    int code = errno;
+    if (code == ENOENT) return failWith(ReadFault::missing, code);
+    if (code == ELOOP && !followLinks) return failWith(ReadFault::link, code);
+    return failWith(ReadFault::open, code);
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return failWith(ReadFault::stat, errno);
+  result.mode = info.st_mode;
+  result.owner = info.st_uid;
+  if (!S_ISREG(info.st_mode)) return failWith(ReadFault::notRegular);
+  if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > limit) {
+    return failWith(ReadFault::tooLarge);
+  }
+  // One byte past the size seen, so that the end of the file is found in one read, and never past
+  // one byte over the limit, so that a file that grew is noticed without reading all of it.
+  size_t ceiling = limit == std::numeric_limits<size_t>::max() ? limit : limit + 1;
+  size_t total = 0;
+  result.data.resize(std::min(static_cast<size_t>(info.st_size) + 1, ceiling));
+  while (true) {
+    if (total == result.data.size()) {
+      if (total >= ceiling) break;
+      result.data.resize(std::min(ceiling, total + std::max<size_t>(total, 8192)));
+    }
+    ssize_t n = ::read(fd.get(), result.data.data() + total, result.data.size() - total);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failWith(ReadFault::read, errno);
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+  }
+  if (total > limit) return failWith(ReadFault::grew);
+  result.data.resize(total);
+  return result;
 }
 
 }  // namespace quillbank::platform

@@ -50,4 +50,22 @@ class LockFile {
 
 void fsyncDirectoryOf(const std::string& path);
 
+// Why a bounded read returned no content; each caller words its own message for each.
+enum class ReadFault { none, missing, link, open, stat, notRegular, tooLarge, read, grew };
+
+// This record is the outcome of a bounded read: the content, or the fault and its errno.
+struct BoundedRead {
+  ReadFault fault = ReadFault::none;
+  int error = 0;
+  std::string data;
+  unsigned mode = 0;   // st_mode and owner of the open file, once it was examined
+  unsigned owner = 0;
+};
+
+// Reads the regular file at `path` of at most `limit` bytes. It is opened non-blocking (a FIFO is
+// refused, not waited on) and, unless `followLinks`, without following a final symbolic link; its
+// type and size are checked on the open descriptor, and a file that grows past the limit while it
+// is read is refused as well.
+BoundedRead readRegularFile(const std::string& path, size_t limit, bool followLinks = false);
+
 }  // namespace quillbank::platform

@@ -1,5 +1,7 @@
 #include "platform/json.h"
 
+#include <limits>
+
 #include "platform/error.h"
 
 namespace quillbank::platform {
@@ -65,8 +67,24 @@ void readBool(const Json& object, const char* key, bool& target) {
 
 void readInt(const Json& object, const char* key, long long& target) {
   if (auto* v = member(object, key)) {
-    if (!v->is_number_integer()) wrongType(key);
+    // An unsigned number beyond the largest long long is refused rather than wrapped around.
+    bool fits = v->is_number_integer() &&
+                !(v->is_number_unsigned() &&
+                  v->get<unsigned long long>() > static_cast<unsigned long long>(std::numeric_limits<long long>::max()));
+    if (!fits) wrongType(key);
     target = v->get<long long>();
+  }
+}
+
+void readStrings(const Json& object, const char* key, std::vector<std::string>& target) {
+  const Json* v = member(object, key);
+  if (!v) return;
+  if (!v->is_array()) wrongType(key);
+  target.clear();
+  target.reserve(v->size());
+  for (const Json& item : *v) {
+    if (!item.is_string()) wrongType(key);
+    target.push_back(item.get<std::string>());
   }
 }
 

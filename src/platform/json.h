@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillbank::platform {
 
@@ -25,6 +26,9 @@ Json parseJSON(std::string_view text);
 // throws platform::Error naming the key.
 void readString(const Json& object, const char* key, std::string& target);
 void readBool(const Json& object, const char* key, bool& target);
+// An unsigned number beyond the largest long long is of the wrong type, not wrapped around.
 void readInt(const Json& object, const char* key, long long& target);
+// A list of strings; a member that is not a list, or an item that is not a string, is the wrong type.
+void readStrings(const Json& object, const char* key, std::vector<std::string>& target);
 
 }  // namespace quillbank::platform

@@ -45,4 +45,16 @@ class Secret {
   std::string text_;
 };
 
+// This class wipes a string it does not own (a secret inside a request, say) when the scope ends.
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::string& text) : text_(text) {}
+  ~WipeOnExit() { wipe(text_); }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  std::string& text_;
+};
+
 }  // namespace quillbank::platform

@@ -1,9 +1,8 @@
 #include "purchases/apple_jws.h"
 
-#include <array>
-#include <cstdint>
 #include <vector>
 
+#include "platform/crypto.h"
 #include "platform/text.h"
 
 namespace quillbank::purchases {
@@ -11,14 +10,6 @@ namespace quillbank::purchases {
 namespace {
 
 constexpr size_t kMaxPayloadBytes = 65536;
-
-constexpr std::array<int8_t, 256> kBase64URL = [] {
-  std::array<int8_t, 256> table{};
-  table.fill(-1);
-  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
-  return table;
-}();
 
 // A strict JSON reader (RFC 8259) for the JWS payload that keeps only the three identifying
 // members of the top-level object. Hand-written because it runs once per Apple row on the
@@ -205,31 +196,6 @@ class PayloadReader {
 
 }  // namespace
 
-bool decodeBase64URL(std::string_view text, std::string& out) {
-  if (text.size() % 4 == 1) return false;
-  size_t whole = text.size() / 4, rest = text.size() % 4;
-  out.resize(whole * 3 + (rest ? rest - 1 : 0));
-  auto value = [&](size_t i) { return kBase64URL[static_cast<unsigned char>(text[i])]; };
-  char* to = out.data();
-  for (size_t g = 0; g < whole; ++g, to += 3) {
-    int a = value(4 * g), b = value(4 * g + 1), c = value(4 * g + 2), d = value(4 * g + 3);
-    if ((a | b | c | d) < 0) return false;
-    uint32_t bits = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
-    to[0] = static_cast<char>(bits >> 16);
-    to[1] = static_cast<char>(bits >> 8);
-    to[2] = static_cast<char>(bits);
-  }
-  // A final group of two or three characters carries one or two bytes; spare low bits are ignored.
-  if (rest) {
-    int a = value(4 * whole), b = value(4 * whole + 1), c = rest == 3 ? value(4 * whole + 2) : 0;
-    if ((a | b | c) < 0) return false;
-    uint32_t bits = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6;
-    to[0] = static_cast<char>(bits >> 16);
-    if (rest == 3) to[1] = static_cast<char>(bits >> 8);
-  }
-  return true;
-}
-
 bool hasJWSShape(std::string_view jws) {
   size_t first = jws.find('.');
   if (first == std::string_view::npos || first == 0) return false;
@@ -244,7 +210,7 @@ std::optional<AppleTransaction> readAppleTransaction(std::string_view jws) {
   std::string_view segment = jws.substr(first + 1, second - first - 1);
   if (segment.size() / 4 * 3 > kMaxPayloadBytes + 3) return std::nullopt;  // cheap early bound
   thread_local std::string payload;  // reused: one per row would cost an allocation each
-  if (!decodeBase64URL(segment, payload) || payload.size() > kMaxPayloadBytes) return std::nullopt;
+  if (!platform::decodeBase64URL(segment, payload) || payload.size() > kMaxPayloadBytes) return std::nullopt;
 
   AppleTransaction transaction;
   if (!PayloadReader(payload).read(transaction)) return std::nullopt;

@@ -22,7 +22,4 @@ bool hasJWSShape(std::string_view jws);
 // Returns nothing when any of that fails.
 std::optional<AppleTransaction> readAppleTransaction(std::string_view jws);
 
-// Unpadded base64url (RFC 4648, URL-safe alphabet, no "=" padding) into `out`; false when invalid.
-bool decodeBase64URL(std::string_view text, std::string& out);
-
 }  // namespace quillbank::purchases

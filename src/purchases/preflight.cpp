@@ -15,16 +15,19 @@
 
 #include "platform/error.h"
 #include "platform/text.h"
-#include "purchases/apple_jws.h"
-#include "purchases/csv_reader.h"
-#include "purchases/digest.h"
-#include "purchases/text_rules.h"
+#include "platform/crypto.h"
+#include "platform/csv_reader.h"
+#include "platform/valid_text.h"
+#include "purchases/submission_check.h"
 
 namespace quillbank::purchases {
 
 namespace {
 
+using platform::CsvReader;
+using platform::Digest;
 using platform::fail;
+using platform::trimView;
 
 enum Column { platformColumn, productIDColumn, appUserIDColumn, productTypeColumn, storePayloadColumn, columnCount };
 
@@ -141,7 +144,7 @@ Digest scopedDigest(const std::string& bundleId, const std::string& id) {
   std::string bytes = bundleId;
   bytes += '\0';
   bytes += id;
-  return digestBytes(bytes);
+  return platform::digestBytes(bytes);
 }
 
 // The checks of one record that need no other record (everything but ownership and duplicates).
@@ -156,36 +159,26 @@ PurchaseRow checkRecord(const Positions& positions, const std::vector<std::strin
   submission.StorePayload = trimView(fields[positions[storePayloadColumn]]);
   if (positions[productTypeColumn] >= 0) submission.ProductType = trimView(fields[positions[productTypeColumn]]);
 
-  if (!validText(submission.AppUserID, kMaxAppUserIDBytes) ||
-      !validText(submission.StorePayload, kMaxStorePayloadBytes)) {
-    fail("row %d: App User ID (up to 512 bytes) and store payload (up to 128 KiB) are required", number);
-  }
+  std::optional<AppleTransaction> transaction;
+  SubmissionFault fault = checkSubmission(submission, transaction);
+  if (fault == SubmissionFault::missingText) fail("row %d: %s", number, submissionFaultText(fault));
   if (rawAppUserID != submission.AppUserID) {
     fail("row %d: remove surrounding whitespace from the App User ID explicitly; identities are not rewritten",
          number);
   }
+  // The service, not this structure check, verifies an Apple signature: say so where it fails.
+  if (fault == SubmissionFault::appleInvalid) {
+    fail("row %d: %s; the server still verifies its signature", number, submissionFaultText(fault));
+  }
+  if (fault != SubmissionFault::none) fail("row %d: %s", number, submissionFaultText(fault));
 
   isApple = submission.Platform == "apple";
   if (isApple) {
-    if (!hasJWSShape(submission.StorePayload)) {
-      fail("row %d: Apple requires a StoreKit 2 signed transaction JWS; legacy receipt blobs are not supported",
-           number);
-    }
-    auto transaction = readAppleTransaction(submission.StorePayload);
-    if (!transaction) {
-      fail("row %d: Apple signed transaction structure is invalid; the server still verifies its signature", number);
-    }
     apple.transaction = scopedDigest(transaction->bundleId, transaction->transactionId);
     if (!transaction->originalTransactionId.empty()) {
       apple.original = scopedDigest(transaction->bundleId, transaction->originalTransactionId);
     }
     submission.ProductType.clear();
-  } else if (submission.Platform == "google") {
-    if (submission.ProductType != "subscription" && submission.ProductType != "one_time_product") {
-      fail("row %d: Google product_type must be subscription or one_time_product", number);
-    }
-  } else {
-    fail("row %d: platform must be apple or google", number);
   }
   return row;
 }
@@ -217,7 +210,7 @@ class RowHasher {
       if (!next_.compare_exchange_weak(start, end)) continue;
       for (size_t i = start; i < end; ++i) {
         encodeSubmission(rows_[i].Submission, json);
-        rows_[i].Digest = hashBytes(json);
+        rows_[i].Digest = platform::sha256Hex(json);
       }
     }
   }
@@ -248,7 +241,7 @@ Preflight parsePurchases(std::string_view input) {
     hasher.attach(rows.data());
   }
   Background helper(parallel, [&] {
-    result.fileDigest = hashBytes(input);
+    result.fileDigest = platform::sha256Hex(input);
     hasher.work(parallel);
   });
   // However the reading ends, the helper learns that no more rows will come.

@@ -19,13 +19,13 @@ constexpr size_t kMaxStorePayloadBytes = 128u << 10;
 // One accepted record.
 struct PurchaseRow {
   int64_t Number = 0;  // the line on which the record's first field begins (from 1)
-  std::string Digest;  // hashBytes of the row's submission JSON
+  std::string Digest;  // SHA-256 (hex) of the row's submission JSON
   PurchaseSubmission Submission;
 };
 
 // The outcome of a successful preflight.
 struct Preflight {
-  std::string fileDigest;  // hashBytes of the file as given (a byte-order mark included)
+  std::string fileDigest;  // SHA-256 (hex) of the file as given (a byte-order mark included)
   std::vector<PurchaseRow> rows;
   int64_t apple = 0;
   int64_t google = 0;

@@ -1,10 +1,9 @@
 #include "purchases/receipts.h"
 
-#include <openssl/crypto.h>
-
 #include "platform/json.h"
+#include "platform/retry_after.h"
+#include "platform/secret.h"
 #include "purchases/journal.h"
-#include "purchases/retry_after.h"
 
 namespace quillbank::purchases {
 
@@ -76,10 +75,7 @@ ReceiptResult submitPurchase(const platform::Context& context, const ReceiptTran
   request.timeout = seconds(40);
   request.maxBody = kMaxReceiptAnswerBytes;
   // The request's copy of the app secret is wiped however the submission ends.
-  struct Wipe {
-    std::string& text;
-    ~Wipe() { OPENSSL_cleanse(text.data(), text.size()); }
-  } wipe{request.headers[0].second};
+  platform::WipeOnExit wipe(request.headers[0].second);
 
   if (!safeInRequest(request.url) || !safeInRequest(appSecret)) {
     return failure(0, platform::Error("could not construct purchase request"));
@@ -102,7 +98,7 @@ ReceiptResult submitPurchase(const platform::Context& context, const ReceiptTran
     }
 
     milliseconds wait = attempt == 1 ? seconds(1) : seconds(2);
-    if (auto asked = retryAfterDelay(response.header("Retry-After"), transport.now())) wait = *asked;
+    if (auto asked = platform::retryAfterDelay(response.header("Retry-After"), transport.now())) wait = *asked;
     if (wait > kMaxRetryWait) {
       return failure(status, platform::Error("service requested a longer retry delay; resume later"));
     }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/scan.h"
+#include "platform/text.h"
 
 namespace quillbank::purchases {
 
@@ -18,9 +19,9 @@ constexpr std::array<bool, 256> kMayEscape = [] {
 }();
 
 void appendUnicodeEscape(std::string& out, unsigned code) {
-  static const char hex[] = "0123456789abcdef";
+  const char bytes[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += hex[(code >> shift) & 0xF];
+  out += platform::toHex(std::string_view(bytes, 2));
 }
 
 }  // namespace

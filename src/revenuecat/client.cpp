@@ -1,13 +1,12 @@
 #include "revenuecat/client.h"
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 
-#include <limits>
 #include <memory>
 #include <set>
 
 #include "platform/error.h"
+#include "platform/retry_after.h"
 #include "platform/text.h"
 
 namespace quillbank::revenuecat {
@@ -27,25 +26,11 @@ Client::Client(std::string key, std::string base, Transport transport)
   sleeper = [](const Context& ctx, std::chrono::seconds seconds) { return ctx.sleepFor(seconds); };
 }
 
-Client::~Client() {
-  if (!key_.empty()) OPENSSL_cleanse(key_.data(), key_.size());
-}
-
 int retryAfterSeconds(const std::string& header) {
-  // A plain decimal integer with an optional sign; anything else (an HTTP date) means the default.
-  size_t i = 0;
-  bool negative = false;
-  if (i < header.size() && (header[i] == '+' || header[i] == '-')) negative = header[i++] == '-';
-  if (i == header.size()) return 2;
-  long long value = 0;
-  for (; i < header.size(); ++i) {
-    char c = header[i];
-    if (c < '0' || c > '9') return 2;
-    if (value > (std::numeric_limits<long long>::max() - (c - '0')) / 10) return 2;
-    value = value * 10 + (c - '0');
-  }
-  if (negative || value <= 0) return 2;
-  return value > 60 ? 60 : static_cast<int>(value);
+  // A plain decimal integer with an optional sign, at most a minute; anything else means the default.
+  constexpr platform::RetryAfterRules kRules{.plusSign = true, .dates = false, .saturate = false, .maxSeconds = 60};
+  auto wait = platform::retryAfterDelay(header, std::chrono::system_clock::now(), kRules);
+  return wait ? static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(*wait).count()) : 2;
 }
 
 void Client::get(const Context& ctx, const std::string& path, const std::function<void(const Json&)>& decode) {
@@ -55,7 +40,7 @@ void Client::get(const Context& ctx, const std::string& path, const std::functio
     platform::HttpRequest request;
     request.method = "GET";
     request.url = base_ + path;
-    request.headers = {{"Authorization", "Bearer " + key_},
+    request.headers = {{"Authorization", "Bearer " + key_.text()},
                        {"Accept", "application/json"},
                        {"User-Agent", "QuillBank-CLI"}};
     request.timeout = timeout;

@@ -10,8 +10,9 @@
 #include "platform/context.h"
 #include "platform/http.h"
 #include "platform/json.h"
-#include "revenuecat/records.h"
+#include "platform/secret.h"
 #include "platform/url.h"
+#include "revenuecat/records.h"
 
 namespace quillbank::catalogimport {
 struct Catalog;
@@ -39,7 +40,6 @@ class Client {
   static constexpr size_t kMaxItems = 2000;
 
   Client(std::string key, std::string base, Transport transport);
-  ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
@@ -84,7 +84,7 @@ class Client {
   // The "starting_after" values of a next link that stays on this list, else throws.
   std::vector<std::string> nextCursor(const std::string& link, const std::string& listPath) const;
 
-  std::string key_;
+  platform::Secret key_;
   std::string base_;
   std::optional<platform::UrlRef> baseRef_;
   Transport transport_;

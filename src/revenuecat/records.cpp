@@ -1,7 +1,5 @@
 #include "revenuecat/records.h"
 
-#include <limits>
-
 #include "platform/error.h"
 
 namespace quillbank::revenuecat {
@@ -87,12 +85,9 @@ void decode(const Json& json, Package& out) {
   readString(json, "lookup_key", out.lookupKey);
   auto position = json.find("position");
   if (position == json.end() || position->is_null()) return;
-  bool fits = position->is_number_integer() &&
-              !(position->is_number_unsigned() &&
-                position->get<unsigned long long>() >
-                    static_cast<unsigned long long>(std::numeric_limits<long long>::max()));
-  if (!fits) throw platform::Error("invalid JSON: wrong type for \"position\"");
-  out.position = position->get<long long>();
+  long long value = 0;
+  platform::readInt(json, "position", value);
+  out.position = value;
 }
 
 void decode(const Json& json, Association& out) {

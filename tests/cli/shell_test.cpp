@@ -26,7 +26,7 @@ Outcome execute(std::vector<std::string> args) {
   ::close(fds[1]);
   std::ostringstream out, err;
   platform::Context context;
-  int status = Execute(context, args, fds[0], out, err, "0.1.0-preview.49c23e61ae17");
+  int status = Execute(context, args, fds[0], out, err, QUILLBANK_VERSION);
   ::close(fds[0]);
   return {status, out.str(), err.str()};
 }
@@ -35,7 +35,7 @@ TEST(Shell, VersionAndHelp) {
   for (auto flag : {"--version", "-v"}) {
     auto r = execute({flag});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "quillbank version 0.1.0-preview.49c23e61ae17\n");
+    EXPECT_EQ(r.out, "quillbank version " QUILLBANK_VERSION "\n");
   }
   auto root = execute({});
   EXPECT_EQ(root.status, 0);

@@ -4,17 +4,10 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <cctype>
-#include <chrono>
 
 namespace quillbank::testing {
 
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 std::vector<std::string> segments(const std::string& path) {
   std::vector<std::string> parts;
@@ -44,38 +37,11 @@ FakeResponse answer(int status, std::string body) {
 
 }  // namespace
 
-RevenueCatFake::RevenueCatFake(std::string apiKey)
-    : apiKey_(std::move(apiKey)), server_(std::make_unique<httplib::Server>()) {
-  server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-    FakeRequest request;
-    request.method = req.method;
-    request.path = req.path;
-    if (auto q = req.target.find('?'); q != std::string::npos) request.query = req.target.substr(q + 1);
-    for (auto& [name, value] : req.headers) request.headers.emplace(lower(name), value);
-    {
-      std::lock_guard lock(mutex_);
-      targets_.push_back(req.target);
-    }
-    FakeResponse response = handle(request);
-    if (response.delay.count() > 0) std::this_thread::sleep_for(response.delay);
-    res.status = response.status;
-    for (auto& [name, value] : response.headers) res.set_header(name, value);
-    if (!response.body.empty() || (response.status != 204 && response.status != 304)) {
-      res.set_content(response.body, response.contentType);
-    }
-  });
-  server_->set_tcp_nodelay(true);  // answers leave at once instead of waiting for delayed ACKs
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+RevenueCatFake::RevenueCatFake(std::string apiKey) : apiKey_(std::move(apiKey)) {
+  server_.routeAll("GET", [this](const FakeRequest& request) { return handle(request); });
 }
 
-RevenueCatFake::~RevenueCatFake() {
-  server_->stop();
-  if (thread_.joinable()) thread_.join();
-}
-
-std::string RevenueCatFake::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string RevenueCatFake::origin() const { return server_.origin(); }
 
 void RevenueCatFake::addProject(const std::string& id, const std::string& name) {
   std::lock_guard lock(mutex_);
@@ -169,7 +135,9 @@ std::vector<FakeRequest> RevenueCatFake::received() const {
 
 std::vector<std::string> RevenueCatFake::requestTargets() const {
   std::lock_guard lock(mutex_);
-  return targets_;
+  std::vector<std::string> targets;
+  for (const auto& request : received_) targets.push_back(request.target);
+  return targets;
 }
 
 size_t RevenueCatFake::requestCount() const {

@@ -2,22 +2,16 @@
 // A stand-in for RevenueCat's V2 API on 127.0.0.1: projects, apps, products, entitlements,
 // offerings, packages and package products served as paged lists, plus scripted one-time answers
 // (429, redirects, 204, oversized or non-JSON bodies) for any path. Every request is recorded, and
-// one without the expected headers fails the test.
+// one without the expected headers, or with a method other than GET, fails the test.
 #include <nlohmann/json.hpp>
 
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fakes/scripted_server.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace quillbank::testing {
 
@@ -26,7 +20,6 @@ class RevenueCatFake {
   using Json = nlohmann::ordered_json;
 
   explicit RevenueCatFake(std::string apiKey = "sk_fake_revenuecat_key");
-  ~RevenueCatFake();
   RevenueCatFake(const RevenueCatFake&) = delete;
   RevenueCatFake& operator=(const RevenueCatFake&) = delete;
 
@@ -80,9 +73,6 @@ class RevenueCatFake {
     std::string productID, eligibility;
   };
   std::string apiKey_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  int port_ = 0;
   mutable std::mutex mutex_;
   std::vector<Json> projects_;
   std::map<std::string, std::vector<Json>> apps_, products_, entitlements_, offerings_, packages_;
@@ -91,7 +81,8 @@ class RevenueCatFake {
   std::map<std::string, std::vector<Json>> rawLists_;
   std::map<std::string, std::vector<FakeResponse>> scripts_;
   std::vector<FakeRequest> received_;
-  std::vector<std::string> targets_;
+  // Last, so that it stops serving before the model it answers from goes away.
+  ScriptedServer server_;
 };
 
 }  // namespace quillbank::testing

@@ -33,13 +33,17 @@ ScriptedServer::ScriptedServer() : server_(std::make_unique<httplib::Server>()) 
     request.path = req.path;
     auto q = req.target.find('?');
     if (q != std::string::npos) request.query = req.target.substr(q + 1);
+    request.target = req.target;
     request.body = req.body;
     for (auto& [name, value] : req.headers) request.headers.emplace(lower(name), value);
     FakeResponse response = dispatch(request);
     if (response.delay.count() > 0) std::this_thread::sleep_for(response.delay);
     res.status = response.status;
     for (auto& [name, value] : response.headers) res.set_header(name, value);
-    if (!response.body.empty() || response.status != 204) res.set_content(response.body, response.contentType);
+    // 204 and 304 answers carry no body.
+    if (!response.body.empty() || (response.status != 204 && response.status != 304)) {
+      res.set_content(response.body, response.contentType);
+    }
   };
   server_->Get(".*", handle);
   server_->Post(".*", handle);
@@ -56,6 +60,15 @@ ScriptedServer::ScriptedServer() : server_(std::make_unique<httplib::Server>()) 
 ScriptedServer::~ScriptedServer() {
   server_->stop();
   if (thread_.joinable()) thread_.join();
+  // A test that forgot verify() still fails when a scripted request never came.
+  reportUnmet();
+}
+
+void ScriptedServer::reportUnmet() const {
+  for (size_t i = std::max(next_, reported_); i < expectations_.size(); ++i) {
+    ADD_FAILURE() << "expected request never arrived: " << expectations_[i].method << " " << expectations_[i].path;
+  }
+  reported_ = expectations_.size();
 }
 
 ScriptedServer& ScriptedServer::expect(const std::string& method, const std::string& path, FakeResponse response,
@@ -78,6 +91,12 @@ ScriptedServer& ScriptedServer::route(const std::string& method, const std::stri
   return *this;
 }
 
+ScriptedServer& ScriptedServer::routeAll(const std::string& method, Handler handler) {
+  std::lock_guard lock(mutex_);
+  fallbacks_[method] = std::move(handler);
+  return *this;
+}
+
 FakeResponse ScriptedServer::dispatch(const FakeRequest& request) {
   Handler handler;
   {
@@ -92,6 +111,9 @@ FakeResponse ScriptedServer::dispatch(const FakeRequest& request) {
           handler = route.handler;
           break;
         }
+      }
+      if (auto fallback = fallbacks_.find(request.method); !handler && fallback != fallbacks_.end()) {
+        handler = fallback->second;
       }
     }
     if (!handler) {
@@ -122,9 +144,7 @@ size_t ScriptedServer::pendingExpectations() const {
 
 void ScriptedServer::verify() const {
   std::lock_guard lock(mutex_);
-  for (size_t i = next_; i < expectations_.size(); ++i) {
-    ADD_FAILURE() << "expected request never arrived: " << expectations_[i].method << " " << expectations_[i].path;
-  }
+  reportUnmet();
   for (auto& u : unexpected_) ADD_FAILURE() << "unexpected request: " << u;
 }
 

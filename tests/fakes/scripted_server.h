@@ -1,7 +1,8 @@
 #pragma once
 // A scripted HTTP peer on 127.0.0.1 for end-to-end tests. Each expected request is declared in
 // order with its answer; a check may assert the request (method, path, headers, body). A request
-// that matches no expectation and no route fails the test and is answered 500.
+// that matches no expectation and no route fails the test and is answered 500; an expectation still
+// unmet when the server is destroyed fails the test too.
 #include <chrono>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@ struct FakeRequest {
   std::string method;
   std::string path;   // without the query
   std::string query;  // raw query string without "?"
+  std::string target; // path and query as sent, still escaped
   std::string body;
   std::multimap<std::string, std::string> headers;  // names lower-cased
 
@@ -55,6 +57,8 @@ class ScriptedServer {
   // Answers every request with this method and path (any number of times) when no ordered
   // expectation is next for it.
   ScriptedServer& route(const std::string& method, const std::string& path, Handler handler);
+  // Answers every request with this method and any path that no expectation or route takes.
+  ScriptedServer& routeAll(const std::string& method, Handler handler);
 
   std::string origin() const;  // "http://127.0.0.1:PORT"
   int port() const { return port_; }
@@ -65,6 +69,8 @@ class ScriptedServer {
 
  private:
   FakeResponse dispatch(const FakeRequest& request);
+  // Reports expectations never met that were not reported before.
+  void reportUnmet() const;
 
   struct Expectation {
     std::string method, path;
@@ -76,7 +82,9 @@ class ScriptedServer {
   mutable std::mutex mutex_;
   std::vector<Expectation> expectations_;
   size_t next_ = 0;
+  mutable size_t reported_ = 0;
   std::vector<Expectation> routes_;
+  std::map<std::string, Handler> fallbacks_;
   std::vector<FakeRequest> received_;
   std::vector<std::string> unexpected_;
 };

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/crypto.h"
 #include "platform/error.h"
-#include "purchases/digest.h"
 #include "purchases/preflight.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -15,12 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     auto result = parsePurchases(input);
     if (result.rows.empty() || result.rows.size() > kMaxPurchaseRecords) std::abort();
-    if (result.fileDigest != hashBytes(input)) std::abort();
+    if (result.fileDigest != quillbank::platform::sha256Hex(input)) std::abort();
     int64_t lastLine = 0;
     for (const auto& row : result.rows) {
       if (row.Number <= lastLine) std::abort();  // rows come in file order, one per line at most
       lastLine = row.Number;
-      if (row.Digest != hashBytes(encodeSubmission(row.Submission))) std::abort();
+      if (row.Digest != quillbank::platform::sha256Hex(encodeSubmission(row.Submission))) std::abort();
       if (row.Submission.Platform == "apple" && !row.Submission.ProductType.empty()) std::abort();
     }
     if (result.apple + result.google != static_cast<int64_t>(result.rows.size())) std::abort();

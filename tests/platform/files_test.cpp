@@ -97,5 +97,21 @@ TEST_F(FilesTest, LockFileIsExclusiveAndHoldsThePid) {
   EXPECT_FALSE(none.acquire(path("no-dir/x.lock")));
 }
 
+TEST_F(FilesTest, BoundedReadTakesOnlyRegularFilesWithinTheLimit) {
+  writeNewPrivateFile(path("data"), "12345");
+  ASSERT_EQ(::symlink(path("data").c_str(), path("link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);  // refused at once, never waited on
+
+  auto whole = readRegularFile(path("data"), 5);
+  EXPECT_EQ(whole.fault, ReadFault::none);
+  EXPECT_EQ(whole.data, "12345");
+  EXPECT_EQ(readRegularFile(path("data"), 4).fault, ReadFault::tooLarge);
+  EXPECT_EQ(readRegularFile(path("none"), 5).fault, ReadFault::missing);
+  EXPECT_EQ(readRegularFile(path("link"), 5).fault, ReadFault::link);
+  EXPECT_EQ(readRegularFile(path("link"), 5, true).data, "12345");
+  EXPECT_EQ(readRegularFile(path("fifo"), 5).fault, ReadFault::notRegular);
+  EXPECT_EQ(readRegularFile(dir_, 5).fault, ReadFault::notRegular);
+}
+
 }  // namespace
 }  // namespace quillbank::platform

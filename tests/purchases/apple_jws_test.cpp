@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/crypto.h"
 #include "purchase_fixtures.h"
 
 namespace quillbank::purchases {
 namespace {
 
 using fixtures::base64url;
+using platform::decodeBase64URL;
 using fixtures::jws;
 
 TEST(AppleJWSTest, Base64URLDecodesEveryLength) {

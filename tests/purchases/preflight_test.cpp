@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/crypto.h"
 #include "platform/error.h"
 #include "purchase_fixtures.h"
-#include "purchases/digest.h"
 #include "purchases/submission.h"
 
 namespace quillbank::purchases {
@@ -180,11 +180,11 @@ TEST(ParsePurchasesTest, ReadsRowsWithTheirLinesValuesAndCounts) {
   EXPECT_EQ(google.StorePayload, "tok1");
   EXPECT_EQ(google.ProductType, "subscription");
   EXPECT_EQ(result.rows[0].Digest,
-            hashBytes(R"({"platform":"google","app_user_id":"user-1","store_payload":"tok1","product_type":"subscription"})"));
+            platform::sha256Hex(R"({"platform":"google","app_user_id":"user-1","store_payload":"tok1","product_type":"subscription"})"));
 
   EXPECT_EQ(result.rows[1].Submission.ProductType, "");
   EXPECT_EQ(result.rows[1].Digest,
-            hashBytes(R"({"platform":"apple","app_user_id":"user-2","store_payload":")" + apple + "\"}"));
+            platform::sha256Hex(R"({"platform":"apple","app_user_id":"user-2","store_payload":")" + apple + "\"}"));
   EXPECT_EQ(result.rows[2].Submission.AppUserID, "user,3");
   EXPECT_EQ(result.rows[2].Submission.ProductType, "one_time_product");
 
@@ -192,7 +192,7 @@ TEST(ParsePurchasesTest, ReadsRowsWithTheirLinesValuesAndCounts) {
   EXPECT_EQ(result.google, 3);
   EXPECT_EQ(result.duplicates, 1) << "row 7 repeats row 3";
   EXPECT_EQ(result.rows[3].Digest, result.rows[0].Digest);
-  EXPECT_EQ(result.fileDigest, hashBytes(csv));
+  EXPECT_EQ(result.fileDigest, platform::sha256Hex(csv));
 }
 
 TEST(ParsePurchasesTest, HeaderIsLowerCasedTrimmedAndAliased) {
@@ -212,7 +212,7 @@ TEST(ParsePurchasesTest, ByteOrderMarkIsSkippedButCountsInTheFileDigest) {
   EXPECT_EQ(marked.rows[0].Number, plain.rows[0].Number);
   EXPECT_EQ(marked.rows[0].Digest, plain.rows[0].Digest);
   EXPECT_NE(marked.fileDigest, plain.fileDigest);
-  EXPECT_EQ(marked.fileDigest, hashBytes("\xEF\xBB\xBF" + csv));
+  EXPECT_EQ(marked.fileDigest, platform::sha256Hex("\xEF\xBB\xBF" + csv));
 }
 
 TEST(ParsePurchasesTest, AcceptsBoundaryValues) {
@@ -248,8 +248,8 @@ TEST(ParsePurchasesTest, RecordLimitIsTwentyThousand) {
   ASSERT_GT(csv.size(), 1u << 20);
   auto result = parsePurchases(csv);
   ASSERT_EQ(result.rows.size(), 20000u);
-  EXPECT_EQ(result.fileDigest, hashBytes(csv));
-  for (const auto& row : result.rows) ASSERT_EQ(row.Digest, hashBytes(encodeSubmission(row.Submission)));
+  EXPECT_EQ(result.fileDigest, platform::sha256Hex(csv));
+  for (const auto& row : result.rows) ASSERT_EQ(row.Digest, platform::sha256Hex(encodeSubmission(row.Submission)));
   csv += googleRow("u-extra", "token-extra");
   EXPECT_EQ(errorOf(csv), "purchase CSV exceeds 20,000 records; split it into separate files");
 }

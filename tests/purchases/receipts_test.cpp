@@ -4,12 +4,13 @@
 
 #include <deque>
 
-#include "purchases/retry_after.h"
+#include "platform/retry_after.h"
 
 namespace quillbank::purchases {
 namespace {
 
 using namespace std::chrono;
+using platform::parseHTTPDate;
 
 struct Answer {
   Answer(int status, std::string body = "", platform::Headers headers = {}, bool networkError = false)

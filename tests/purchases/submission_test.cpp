@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "purchases/digest.h"
+#include "platform/crypto.h"
 
 namespace quillbank::purchases {
 namespace {
@@ -24,12 +24,12 @@ TEST(SubmissionTest, EscapesOnlyWhatTheFormatNames) {
 }
 
 TEST(SubmissionTest, HashBytesIsLowerCaseHexSHA256) {
-  EXPECT_EQ(hashBytes(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(hashBytes("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  Sha256 pieces;
+  EXPECT_EQ(platform::sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(platform::sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  platform::Sha256 pieces;
   pieces.update("a");
   pieces.update("bc");
-  EXPECT_EQ(pieces.finish(), hashBytes("abc"));
+  EXPECT_EQ(pieces.finish(), platform::sha256Hex("abc"));
 }
 
 }  // namespace

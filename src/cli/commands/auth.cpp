@@ -1,4 +1,3 @@
-#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include "cli/commands/commands.h"
 #include "cli/endpoints.h"
 #include "platform/error.h"
+#include "platform/secret.h"
 
 namespace quillbank::cli {
 
@@ -27,24 +27,20 @@ std::string environment(const char* name) {
 // Reads a piped password straight from the standard-input file: at most 16,384 bytes, trailing
 // carriage returns and line feeds removed, the read buffer wiped.
 std::string readPasswordFromStdin(int fd) {
-  char buffer[kMaxPipedPassword + 1];
+  platform::Secret buffer(std::string(kMaxPipedPassword + 1, '\0'));
+  char* data = buffer.mutableText().data();
   size_t length = 0;
   bool failed = false;
-  while (length < sizeof buffer) {
-    ssize_t n = ::read(fd, buffer + length, sizeof buffer - length);
+  while (length < buffer.size()) {
+    ssize_t n = ::read(fd, data + length, buffer.size() - length);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) failed = true;
     if (n <= 0) break;
     length += static_cast<size_t>(n);
   }
-  if (failed || length > kMaxPipedPassword) {
-    OPENSSL_cleanse(buffer, sizeof buffer);
-    fail("could not read password from stdin");
-  }
-  while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r')) --length;
-  std::string password(buffer, length);
-  OPENSSL_cleanse(buffer, sizeof buffer);
-  return password;
+  if (failed || length > kMaxPipedPassword) fail("could not read password from stdin");
+  while (length > 0 && (data[length - 1] == '\n' || data[length - 1] == '\r')) --length;
+  return std::string(data, length);
 }
 
 // Ends a session whose outcome does not matter (a replaced or unsaved sign-in).
@@ -59,19 +55,11 @@ void revokeQuietly(const platform::Context& ctx, const std::string& origin, cons
 void login(Runner& r, const std::string& emailFlag, bool passwordStdin) {
   r.load();
   std::string email = r.input("QuillBank email", emailFlag.empty() ? environment("QUILLBANK_EMAIL") : emailFlag, false);
-  std::string given = passwordStdin ? readPasswordFromStdin(r.in) : environment("QUILLBANK_PASSWORD");
-  std::string password = r.input("QuillBank password", given, true);
-  OPENSSL_cleanse(given.data(), given.size());
+  platform::Secret given(passwordStdin ? readPasswordFromStdin(r.in) : environment("QUILLBANK_PASSWORD"));
+  platform::Secret password(r.input("QuillBank password", given.text(), true));
 
   auto client = newAPI(r.profile.API, "");
-  LoginAnswer answer;
-  try {
-    answer = cli::login(r.ctx, *client, email, password);
-  } catch (...) {
-    OPENSSL_cleanse(password.data(), password.size());
-    throw;
-  }
-  OPENSSL_cleanse(password.data(), password.size());
+  LoginAnswer answer = cli::login(r.ctx, *client, email, password.text());
   if (answer.session.empty()) fail("sign-in response did not contain a session");
   r.addSecret(answer.session);
 

@@ -18,9 +18,9 @@ std::unique_ptr<Command> migrateCommand(Runner& r);
 
 // The children of `migrate`, in their order.
 std::unique_ptr<Command> migrateFileCommand(Runner& r);
-std::unique_ptr<Command> purchasesCommand(Runner& r);
-std::unique_ptr<Command> storeImportCommand(Runner& r);
-std::unique_ptr<Command> revenuecatCommand(Runner& r);
+std::unique_ptr<Command> migratePurchasesCommand(Runner& r);
+std::unique_ptr<Command> migrateStoreCommand(Runner& r);
+std::unique_ptr<Command> migrateRevenuecatCommand(Runner& r);
 std::unique_ptr<Command> migrateHistoryCommand(Runner& r);
 std::unique_ptr<Command> migrateTemplateCommand(Runner& r);
 

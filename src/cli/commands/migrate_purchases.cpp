@@ -1,12 +1,11 @@
-#include <openssl/crypto.h>
-
 #include <cstdlib>
 #include <filesystem>
 
 #include "cli/api_client.h"
 #include "cli/commands/commands.h"
+#include "platform/crypto.h"
 #include "platform/error.h"
-#include "purchases/digest.h"
+#include "platform/secret.h"
 #include "purchases/journal.h"
 #include "purchases/purchase_file.h"
 #include "purchases/receipts.h"
@@ -69,23 +68,10 @@ void renderPreflight(Runner& r, const purchases::Preflight& preflight) {
   r.render(summary);
 }
 
-// This class keeps the app secret for one import and wipes this copy when the import ends.
-class AppSecret {
- public:
-  explicit AppSecret(std::string value) : value_(std::move(value)) {}
-  ~AppSecret() { OPENSSL_cleanse(value_.data(), value_.size()); }
-  AppSecret(const AppSecret&) = delete;
-  AppSecret& operator=(const AppSecret&) = delete;
-  const std::string& value() const { return value_; }
-
- private:
-  std::string value_;
-};
-
 void submitAll(Runner& r, const PurchaseFlags& flags, const purchases::Preflight& preflight) {
   const auto& rows = preflight.rows;
-  AppSecret secret(r.input("QuillBank app secret (QUILLBANK_APP_SECRET)", environment("QUILLBANK_APP_SECRET"), true));
-  checkAppSecret(secret.value());
+  platform::Secret secret(r.input("QuillBank app secret (QUILLBANK_APP_SECRET)", environment("QUILLBANK_APP_SECRET"), true));
+  checkAppSecret(secret.text());
   const std::string& origin = r.profile.API;
 
   r.note("Submit %d records to %s. The app secret selects the destination app; --project and the dashboard's "
@@ -94,7 +80,7 @@ void submitAll(Runner& r, const PurchaseFlags& flags, const purchases::Preflight
   r.confirm("Submit these purchases for store verification?");
 
   auto journal = purchases::openPurchaseJournal(flags.checkpoint, purchases::kCheckpointVersion, preflight.fileDigest,
-                                                origin, purchases::hashBytes(secret.value()), rows, flags.resume);
+                                                origin, platform::sha256Hex(secret.text()), rows, flags.resume);
   auto transport = purchases::receiptTransport(r.api->http());
   int64_t accepted = 0, alreadyCompleted = 0;
   Json failed = Json::array();
@@ -103,7 +89,7 @@ void submitAll(Runner& r, const PurchaseFlags& flags, const purchases::Preflight
       ++alreadyCompleted;
       continue;
     }
-    auto result = purchases::submitPurchase(r.ctx, transport, origin, secret.value(), row.Submission);
+    auto result = purchases::submitPurchase(r.ctx, transport, origin, secret.text(), row.Submission);
     if (!result.error) {
       journal->append(result.eventID, row);
       r.note("Verified %d of %d records (CSV row %d).", alreadyCompleted + accepted + 1, rows.size(), row.Number);
@@ -160,7 +146,7 @@ void migratePurchases(Runner& r, const PurchaseFlags& flags, const std::vector<s
 
 }  // namespace
 
-std::unique_ptr<Command> purchasesCommand(Runner& r) {
+std::unique_ptr<Command> migratePurchasesCommand(Runner& r) {
   auto flags = std::make_shared<PurchaseFlags>();
   auto cmd = std::make_unique<Command>(
       "purchases [purchases.csv]",

@@ -85,7 +85,7 @@ void migrateRevenueCat(Runner& r, const RevenueCatFlags& flags, const std::vecto
 
 }  // namespace
 
-std::unique_ptr<Command> revenuecatCommand(Runner& r) {
+std::unique_ptr<Command> migrateRevenuecatCommand(Runner& r) {
   auto flags = std::make_shared<RevenueCatFlags>();
   auto cmd = std::make_unique<Command>(
       "revenuecat [app-id]", "Read a matching RevenueCat catalog through its V2 API", ArgRule::atMostN(1),

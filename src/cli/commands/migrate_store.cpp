@@ -83,7 +83,7 @@ void importStoreProducts(Runner& r, const StoreFlags& flags, const std::vector<s
 
 }  // namespace
 
-std::unique_ptr<Command> storeImportCommand(Runner& r) {
+std::unique_ptr<Command> migrateStoreCommand(Runner& r) {
   auto flags = std::make_shared<StoreFlags>();
   auto cmd = std::make_unique<Command>(
       "store <apple|google> [app-id]", "Read connected store products and preview an additive catalog import",

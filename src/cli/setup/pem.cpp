@@ -1,6 +1,6 @@
 #include "cli/setup/pem.h"
 
-#include <array>
+#include "platform/crypto.h"
 
 namespace quillbank::cli {
 namespace {
@@ -66,15 +66,6 @@ std::optional<PemBlock> decodeAt(std::string_view text) {
   return PemBlock{std::string(label), std::move(*bytes), text};
 }
 
-constexpr std::array<int, 256> makeDecodeTable() {
-  std::array<int, 256> table{};
-  for (int& entry : table) entry = -1;
-  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (size_t i = 0; i < alphabet.size(); ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
-  return table;
-}
-constexpr auto kDecodeTable = makeDecodeTable();
-
 }  // namespace
 
 std::optional<std::string> decodeBase64Lenient(std::string_view text) {
@@ -84,35 +75,8 @@ std::optional<std::string> decodeBase64Lenient(std::string_view text) {
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
     clean.push_back(c);
   }
-  if (clean.size() % 4 != 0) return std::nullopt;
   std::string out;
-  out.reserve(clean.size() / 4 * 3);
-  for (size_t i = 0; i < clean.size(); i += 4) {
-    bool last = i + 4 == clean.size();
-    int values[4];
-    int padding = 0;
-    for (int j = 0; j < 4; ++j) {
-      char c = clean[i + j];
-      if (c == '=') {
-        // Padding only in the last quantum, only in its last two places, and only at the end.
-        if (!last || j < 2) return std::nullopt;
-        ++padding;
-        values[j] = 0;
-        continue;
-      }
-      if (padding > 0) return std::nullopt;
-      values[j] = kDecodeTable[static_cast<unsigned char>(c)];
-      if (values[j] < 0) return std::nullopt;
-    }
-    unsigned triple = (values[0] << 18) | (values[1] << 12) | (values[2] << 6) | values[3];
-    // Bits beyond the encoded bytes must be zero, so each byte string has one encoding.
-    if ((padding == 1 && (triple & 0xFF) != 0) || (padding == 2 && (triple & 0xFFFF) != 0)) {
-      return std::nullopt;
-    }
-    out.push_back(static_cast<char>(triple >> 16));
-    if (padding < 2) out.push_back(static_cast<char>((triple >> 8) & 0xFF));
-    if (padding < 1) out.push_back(static_cast<char>(triple & 0xFF));
-  }
+  if (!platform::decodeBase64Canonical(clean, out)) return std::nullopt;
   return out;
 }
 

@@ -1,4 +1,5 @@
-// Talking to the person at the terminal: prompts, notes, confirmations, choices and results.
+// The runner's side facing the person at the terminal: prompts, notes, confirmations, choices and
+// results; and the check of service IDs given on the command line.
 #include <cctype>
 
 #include "cli/runner.h"

@@ -1,8 +1,8 @@
-#include "purchases/csv_reader.h"
+#include "platform/csv_reader.h"
 
 #include <gtest/gtest.h>
 
-namespace quillbank::purchases {
+namespace quillbank::platform {
 namespace {
 
 struct Record {
@@ -76,4 +76,4 @@ TEST(CsvReaderTest, FaultIsFinal) {
 }
 
 }  // namespace
-}  // namespace quillbank::purchases
+}  // namespace quillbank::platform

@@ -1,6 +1,6 @@
-#include "purchases/csv_reader.h"
+#include "platform/csv_reader.h"
 
-namespace quillbank::purchases {
+namespace quillbank::platform {
 
 bool CsvReader::readLine(Line& line) {
   if (pos_ >= data_.size()) return false;
@@ -92,4 +92,4 @@ bool CsvReader::readRecord(std::vector<std::string>& fields, size_t& count, Line
   }
 }
 
-}  // namespace quillbank::purchases
+}  // namespace quillbank::platform

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillbank::purchases {
+namespace quillbank::platform {
 
 // This class reads records one at a time. Quoted fields may hold commas, doubled quotes and line
 // breaks (CR LF inside quotes reads as LF); records end in LF or CR LF; empty lines are skipped;
@@ -36,4 +36,4 @@ class CsvReader {
   bool failed_ = false;
 };
 
-}  // namespace quillbank::purchases
+}  // namespace quillbank::platform

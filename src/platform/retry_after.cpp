@@ -1,8 +1,10 @@
-#include "purchases/retry_after.h"
+#include "platform/retry_after.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 
-namespace quillbank::purchases {
+namespace quillbank::platform {
 
 namespace {
 
@@ -63,6 +65,28 @@ std::optional<system_clock::time_point> makeTime(int year, int month, int day, i
   return sys_days(date) + hours(hour) + minutes(minute) + seconds(second);
 }
 
+// The number in a value that is a plain decimal integer (with a sign where the rules allow one),
+// at most `rules.maxSeconds`.
+std::optional<long long> wholeSeconds(std::string_view value, RetryAfterRules rules) {
+  bool negative = false;
+  if (rules.plusSign && !value.empty() && (value.front() == '+' || value.front() == '-')) {
+    negative = value.front() == '-';
+    value.remove_prefix(1);
+  }
+  if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  long long count = 0;
+  for (char c : value) {
+    if (count > (std::numeric_limits<long long>::max() - (c - '0')) / 10) {
+      if (!rules.saturate) return std::nullopt;
+      count = std::numeric_limits<long long>::max();
+      break;
+    }
+    count = count * 10 + (c - '0');
+  }
+  if (negative) return std::nullopt;
+  return std::min(count, rules.maxSeconds);
+}
+
 }  // namespace
 
 std::optional<system_clock::time_point> parseHTTPDate(std::string_view text) {
@@ -94,18 +118,13 @@ std::optional<system_clock::time_point> parseHTTPDate(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<milliseconds> retryAfterDelay(std::string_view value, system_clock::time_point now) {
-  if (!value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos) {
-    // Saturates instead of overflowing: any very large number asks for a very long wait.
-    long long secondsValue = 0;
-    for (char c : value) {
-      secondsValue = secondsValue > 1'000'000'000 ? secondsValue : secondsValue * 10 + (c - '0');
-    }
-    if (secondsValue > 0) return seconds(secondsValue);
-  }
+std::optional<milliseconds> retryAfterDelay(std::string_view value, system_clock::time_point now,
+                                            RetryAfterRules rules) {
+  if (auto count = wholeSeconds(value, rules); count && *count > 0) return seconds(*count);
+  if (!rules.dates) return std::nullopt;
   // Only a date still to come replaces the default wait; one that has passed leaves it as it is.
   if (auto when = parseHTTPDate(value); when && *when > now) return ceil<milliseconds>(*when - now);
   return std::nullopt;
 }
 
-}  // namespace quillbank::purchases
+}  // namespace quillbank::platform

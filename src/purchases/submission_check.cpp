@@ -1,0 +1,39 @@
+#include "purchases/submission_check.h"
+
+#include "platform/valid_text.h"
+#include "purchases/preflight.h"
+
+namespace quillbank::purchases {
+
+SubmissionFault checkSubmission(const PurchaseSubmission& submission, std::optional<AppleTransaction>& apple) {
+  if (!platform::validText(submission.AppUserID, kMaxAppUserIDBytes) ||
+      !platform::validText(submission.StorePayload, kMaxStorePayloadBytes)) {
+    return SubmissionFault::missingText;
+  }
+  if (submission.Platform == "apple") {
+    if (!hasJWSShape(submission.StorePayload)) return SubmissionFault::appleNotJWS;
+    apple = readAppleTransaction(submission.StorePayload);
+    return apple ? SubmissionFault::none : SubmissionFault::appleInvalid;
+  }
+  if (submission.Platform == "google") {
+    bool known = submission.ProductType == "subscription" || submission.ProductType == "one_time_product";
+    return known ? SubmissionFault::none : SubmissionFault::googleProductType;
+  }
+  return SubmissionFault::unknownPlatform;
+}
+
+const char* submissionFaultText(SubmissionFault fault) {
+  switch (fault) {
+    case SubmissionFault::none: return "";
+    case SubmissionFault::missingText:
+      return "App User ID (up to 512 bytes) and store payload (up to 128 KiB) are required";
+    case SubmissionFault::appleNotJWS:
+      return "Apple requires a StoreKit 2 signed transaction JWS; legacy receipt blobs are not supported";
+    case SubmissionFault::appleInvalid: return "Apple signed transaction structure is invalid";
+    case SubmissionFault::googleProductType: return "Google product_type must be subscription or one_time_product";
+    case SubmissionFault::unknownPlatform: return "platform must be apple or google";
+  }
+  return "";
+}
+
+}  // namespace quillbank::purchases
