@@ -93,6 +93,10 @@ bool validHost(std::string_view host) {
   } else if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
     name = host.substr(0, colon);
     port = host.substr(colon + 1);
+    // An IPv6 address needs its brackets, and brackets belong only around one.
+    if (name.find_first_of(":[]") != std::string_view::npos) return false;
+  } else if (name.find_first_of("[]") != std::string_view::npos) {
+    return false;
   }
   for (unsigned char c : port) {
     if (c < '0' || c > '9') return false;

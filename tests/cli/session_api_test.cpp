@@ -61,6 +61,8 @@ TEST(ValidateAPI, RefusesWithTheMatchingMessage) {
       {"https://api.example:port", kOriginMessage},
       {"https://api example", kOriginMessage},
       {"https://api.example\r\n", kOriginMessage},
+      {"https://::1", kOriginMessage},
+      {"https://api[1].example", kOriginMessage},
       {"http://localhost:8080", kSchemeMessage},
       {"http://api.example", kSchemeMessage},
       {"http://10.0.0.1", kSchemeMessage},

@@ -87,8 +87,9 @@ TEST(SessionClient, UndecodedAnswersAreNotRead) {
   Fake fake;
   fake.writeSignedInProfile(config.path());
   fake.expectProjects();
-  fake.expect("POST", std::string("/dashboard/projects/") + Fake::kProjectID + "/select",
-              jsonResponse(std::string(5u << 20, ' ')));
+  std::string selectPath = "/dashboard/projects/";
+  selectPath.append(Fake::kProjectID).append("/select");
+  fake.expect("POST", selectPath, jsonResponse(std::string(5u << 20, ' ')));
   auto result = runWithConfig(config.path(), {"projects", "use", Fake::kProjectID});
   EXPECT_EQ(result.status, 0) << result.err;
   fake.verify();
