@@ -7,9 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 #include "platform/error.h"
+#include "platform/utc_time.h"
 
 namespace quillbank::sandbox {
 
@@ -276,13 +276,6 @@ void Transaction::commit() {
   done_ = true;
 }
 
-std::string nowText() {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return buffer;
-}
+std::string nowText() { return platform::utcNow("%Y-%m-%dT%H:%M:%SZ"); }
 
 }  // namespace quillbank::sandbox

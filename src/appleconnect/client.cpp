@@ -29,14 +29,18 @@ void setHeader(platform::Headers& headers, const std::string& name, const std::s
   headers.emplace_back(name, value);
 }
 
-// The body of an answer, or "invalid Apple response size" when it was cut at the limit.
-const std::string& boundedBody(const platform::HttpResponse& response) {
+// A 2xx answer is decoded into `out` (when given and the body is not empty); any other status fails
+// with `failure` filled with the status and the service's message. Answers may hold a private key,
+// so every copy of the body is wiped whatever happens.
+void readAnswer(platform::HttpResponse response, const char* failure, platform::Json* out) {
+  platform::Secret answer(std::move(response.body));
+  platform::wipe(response.body);  // a short body's bytes stay behind in the moved-from string
   if (response.tooLarge) platform::fail("invalid Apple response size");
-  return response.body;
-}
-
-void decodeInto(const std::string& body, platform::Json* out) {
-  if (out && !body.empty()) *out = platform::parseJSON(body);
+  if (response.status < 200 || response.status > 299) {
+    throw platform::Error(fmt::sprintf(failure, response.status, appleErrorMessage(answer.view())),
+                          platform::ErrorKind::status, response.status);
+  }
+  if (out && !answer.empty()) *out = platform::parseJSON(answer.view());
 }
 
 }  // namespace
@@ -93,15 +97,7 @@ void Client::authJSON(const platform::Context& ctx, const std::string& method, c
   request.url = authBaseURL_ + path;
   if (body) request.body = platform::encodeJSON(*body);
   setAuthHeaders(request.headers, widgetKey, sessionID, scnt);
-  platform::HttpResponse response = send(ctx, std::move(request));
-  platform::Secret answer(boundedBody(response));
-  platform::wipe(response.body);
-  if (response.status < 200 || response.status > 299) {
-    throw platform::Error(fmt::sprintf("the Apple authentication request failed with status %d: %s", response.status,
-                                       appleErrorMessage(answer.view())),
-                          platform::ErrorKind::status, response.status);
-  }
-  decodeInto(answer.text(), out);
+  readAnswer(send(ctx, std::move(request)), "the Apple authentication request failed with status %d: %s", out);
 }
 
 void Client::doJSON(const platform::Context& ctx, const std::string& method, const std::string& url,
@@ -115,16 +111,7 @@ void Client::doJSON(const platform::Context& ctx, const std::string& method, con
     request.headers.emplace_back("Content-Type", "application/json");
   }
   for (const auto& header : extra) request.headers.push_back(header);
-  platform::HttpResponse response = send(ctx, std::move(request));
-  // Answers may hold a private key: the copy is wiped whatever happens.
-  platform::Secret answer(boundedBody(response));
-  platform::wipe(response.body);
-  if (response.status < 200 || response.status > 299) {
-    throw platform::Error(fmt::sprintf("the Apple request failed with status %d: %s", response.status,
-                                       appleErrorMessage(answer.view())),
-                          platform::ErrorKind::status, response.status);
-  }
-  decodeInto(answer.text(), out);
+  readAnswer(send(ctx, std::move(request)), "the Apple request failed with status %d: %s", out);
 }
 
 }  // namespace quillbank::appleconnect

@@ -1,12 +1,12 @@
 #include "appleconnect/hashcash.h"
 
 #include <charconv>
-#include <ctime>
 
 #include "appleconnect/client.h"
 #include "platform/sha1_prefix.h"
 #include "platform/text.h"
 #include "platform/url.h"
+#include "platform/utc_time.h"
 
 namespace quillbank::appleconnect {
 namespace {
@@ -27,14 +27,7 @@ bool leadingZeroBits(const unsigned char* digest, size_t size, int bits) {
   return (digest[whole] >> (8 - rest)) == 0;
 }
 
-std::string hashcashDate() {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &utc);
-  return text;
-}
+std::string hashcashDate() { return platform::utcNow("%Y%m%d%H%M%S"); }
 
 std::string solveHashcash(const platform::Context& ctx, int bits, std::string_view date, std::string_view challenge) {
   // Everything before the counter is the same in every attempt, so it is hashed once.

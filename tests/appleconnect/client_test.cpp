@@ -5,25 +5,18 @@
 #include "appleconnect/client.h"
 #include "fakes/apple_fake.h"
 #include "platform/crypto.h"
+#include "fakes/error_of.h"
 
 namespace quillbank::appleconnect {
 namespace {
 
+using testing::errorOf;
 using testing::AppleFake;
 using testing::FakeRequest;
 using testing::FakeResponse;
 using testing::jsonResponse;
 using testing::ScriptedServer;
 using Json = platform::Json;
-
-std::string failure(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const platform::Error& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 TEST(AppleRequests, StatusBodyLimitAndRedirects) {
   ScriptedServer server;
@@ -44,13 +37,13 @@ TEST(AppleRequests, StatusBodyLimitAndRedirects) {
   client.doJSON(ctx, "GET", server.origin() + "/a", nullptr, &out);
   client.doJSON(ctx, "GET", server.origin() + "/b", nullptr, &out);
   EXPECT_EQ(out, (Json{{"kept", true}}));
-  EXPECT_EQ(failure([&] { client.doJSON(ctx, "GET", server.origin() + "/c", nullptr, &out); }),
+  EXPECT_EQ(errorOf([&] { client.doJSON(ctx, "GET", server.origin() + "/c", nullptr, &out); }),
             "the Apple request failed with status 302: request rejected");
   client.doJSON(ctx, "GET", server.origin() + "/d", nullptr, &out);
   EXPECT_EQ(out.get<std::string>().size(), 4194302u);
-  EXPECT_EQ(failure([&] { client.doJSON(ctx, "GET", server.origin() + "/e", nullptr, &out); }),
+  EXPECT_EQ(errorOf([&] { client.doJSON(ctx, "GET", server.origin() + "/e", nullptr, &out); }),
             "invalid Apple response size");
-  EXPECT_EQ(failure([&] { client.authJSON(ctx, "GET", "/f", "k", "", "", nullptr, &out); }),
+  EXPECT_EQ(errorOf([&] { client.authJSON(ctx, "GET", "/f", "k", "", "", nullptr, &out); }),
             "the Apple authentication request failed with status 400: Nope");
   server.verify();
 }
@@ -110,33 +103,33 @@ TEST(AppleSignIn, RefusedBeforeAnyRequest) {
   ScriptedServer server;  // any request would be unexpected
   Client client(nullptr, server.origin() + "/appleauth/auth", server.origin());
   platform::Context ctx;
-  EXPECT_EQ(failure([&] { client.Login(ctx, "  \t ", "pw"); }), "an Apple Account email is required");
-  EXPECT_EQ(failure([&] { client.Login(ctx, "a@b.c", ""); }), "an Apple Account password is required");
+  EXPECT_EQ(errorOf([&] { client.Login(ctx, "  \t ", "pw"); }), "an Apple Account email is required");
+  EXPECT_EQ(errorOf([&] { client.Login(ctx, "a@b.c", ""); }), "an Apple Account password is required");
 
   Session session;
   session.client = &client;
   session.ServiceKey = "k";
-  EXPECT_EQ(failure([&] { client.PrepareTwoFactor(ctx, session, false, ""); }),
+  EXPECT_EQ(errorOf([&] { client.PrepareTwoFactor(ctx, session, false, ""); }),
             "the Apple session is missing two-factor continuation state");
   session.AppleIDSessionID = "s";
   session.SCNT = "n";
-  EXPECT_EQ(failure([&] { client.CompleteTwoFactor(ctx, session, "  "); }), "an Apple verification code is required");
-  EXPECT_EQ(failure([&] { client.CompleteTwoFactor(ctx, session, "123456"); }),
+  EXPECT_EQ(errorOf([&] { client.CompleteTwoFactor(ctx, session, "  "); }), "an Apple verification code is required");
+  EXPECT_EQ(errorOf([&] { client.CompleteTwoFactor(ctx, session, "123456"); }),
             "the Apple verification method has not been prepared");
-  EXPECT_EQ(failure([&] { client.CheckKeyAccess(ctx, session, "push"); }), "unsupported Apple key kind \"push\"");
-  EXPECT_EQ(failure([&] { client.CreateInAppPurchaseKey(ctx, session, "n"); }),
+  EXPECT_EQ(errorOf([&] { client.CheckKeyAccess(ctx, session, "push"); }), "unsupported Apple key kind \"push\"");
+  EXPECT_EQ(errorOf([&] { client.CreateInAppPurchaseKey(ctx, session, "n"); }),
             "the App Store Connect session did not expose an issuer ID");
   session.Provider = Provider{5, " ", "T"};
   session.Providers = {session.Provider};
-  EXPECT_EQ(failure([&] { client.CreateAppStoreConnectKey(ctx, session, "n"); }),
+  EXPECT_EQ(errorOf([&] { client.CreateAppStoreConnectKey(ctx, session, "n"); }),
             "the App Store Connect session did not expose an issuer ID");
   client.SelectProvider(ctx, session, 0);
   client.SelectProvider(ctx, session, 5);
 
   Client other(nullptr, server.origin(), server.origin());
-  EXPECT_EQ(failure([&] { other.AppExists(ctx, session, "com.example"); }), "authenticated Apple session is required");
+  EXPECT_EQ(errorOf([&] { other.AppExists(ctx, session, "com.example"); }), "authenticated Apple session is required");
   Session empty;
-  EXPECT_EQ(failure([&] { client.PrepareTwoFactor(ctx, empty, false, ""); }), "an Apple session is required");
+  EXPECT_EQ(errorOf([&] { client.PrepareTwoFactor(ctx, empty, false, ""); }), "an Apple session is required");
   server.verify();
 }
 

@@ -12,27 +12,20 @@
 #include "platform/crypto.h"
 #include "platform/error.h"
 #include "platform/text.h"
+#include "fakes/error_of.h"
 
 namespace quillbank::appleconnect {
 namespace {
 
+using testing::errorOf;
 using testing::AppleFake;
-
-std::string failure(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const platform::Error& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 TEST(PreparePassword, RawOrHexDigestByProtocol) {
   std::string digest = platform::sha256(" pass word ");
   EXPECT_EQ(preparePassword(" pass word ", "s2k"), digest);
   EXPECT_EQ(preparePassword(" pass word ", "s2k_fo"), platform::toHex(digest));
   EXPECT_EQ(preparePassword("x", "s2k_fo").size(), 64u);
-  EXPECT_EQ(failure([] { preparePassword("x", "s2k\"2"); }), "unsupported Apple SRP protocol \"s2k\\\"2\"");
+  EXPECT_EQ(errorOf([] { preparePassword("x", "s2k\"2"); }), "unsupported Apple SRP protocol \"s2k\\\"2\"");
 }
 
 // The client's proofs must be what an independent server expects, in both protocols and when B or
@@ -81,10 +74,10 @@ TEST(CalculateProof, UsesTheRFC5054Group) {
 TEST(CalculateProof, RefusesBadServerValues) {
   SrpClientKeys keys = srpClientKeys(std::string(1, '\x05'));
   std::string N = srpPrime();
-  EXPECT_EQ(failure([&] { calculateProof("a", keys, N, std::string(32, 'k'), "salt"); }), "invalid Apple SRP server value");
-  EXPECT_EQ(failure([&] { calculateProof("a", keys, std::string(1, 0), std::string(32, 'k'), "salt"); }),
+  EXPECT_EQ(errorOf([&] { calculateProof("a", keys, N, std::string(32, 'k'), "salt"); }), "invalid Apple SRP server value");
+  EXPECT_EQ(errorOf([&] { calculateProof("a", keys, std::string(1, 0), std::string(32, 'k'), "salt"); }),
             "invalid Apple SRP server value");
-  EXPECT_EQ(failure([&] { calculateProof("a", keys, std::string(257, '\x01'), std::string(32, 'k'), "salt"); }),
+  EXPECT_EQ(errorOf([&] { calculateProof("a", keys, std::string(257, '\x01'), std::string(32, 'k'), "salt"); }),
             "invalid Apple SRP scrambling parameter");
   EXPECT_EQ(srpClientKeys(std::string(1, '\x01')).A, std::string(1, '\x02'));  // g^1
 }
@@ -126,9 +119,9 @@ TEST(Hashcash, LeadingZeroBitsRule) {
 TEST(Hashcash, EndsWithTheContextErrorWhenCancelled) {
   platform::Context ctx;
   ctx.cancel();
-  EXPECT_EQ(failure([&] { solveHashcash(ctx, 0, "20260102030405", "abc"); }), "context canceled");
+  EXPECT_EQ(errorOf([&] { solveHashcash(ctx, 0, "20260102030405", "abc"); }), "context canceled");
   platform::Context expired = platform::Context().withTimeout(std::chrono::milliseconds(20));
-  EXPECT_EQ(failure([&] { solveHashcash(expired, 160, "20260102030405", "abc"); }), "context deadline exceeded");
+  EXPECT_EQ(errorOf([&] { solveHashcash(expired, 160, "20260102030405", "abc"); }), "context deadline exceeded");
   EXPECT_EQ(hashcashDate().size(), 14u);
 }
 

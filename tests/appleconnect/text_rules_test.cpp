@@ -7,18 +7,12 @@
 #include "appleconnect/two_factor.h"
 #include "platform/crypto.h"
 #include "platform/error.h"
+#include "fakes/error_of.h"
 
 namespace quillbank::appleconnect {
 namespace {
 
-std::string failure(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const platform::Error& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using testing::errorOf;
 
 TEST(PhoneMatches, BulletsStandForABoundedRunOfDigits) {
   struct Case {
@@ -53,7 +47,7 @@ TEST(SelectPhone, FirstPhoneOrTheFirstMatch) {
   EXPECT_EQ(selectPhone(phones, "").ID, 11);
   EXPECT_EQ(selectPhone(phones, "+49 151 12334").ID, 22);
   EXPECT_EQ(selectPhone(phones, "+49 ••• ••••34").ID, 22);  // the masked text itself
-  EXPECT_EQ(failure([&] { selectPhone(phones, "+44 \"7700\""); }), "trusted phone number \"+44 \\\"7700\\\"\" was not found");
+  EXPECT_EQ(errorOf([&] { selectPhone(phones, "+44 \"7700\""); }), "trusted phone number \"+44 \\\"7700\\\"\" was not found");
 }
 
 TEST(QuoteDESCookies, QuotesOnlyUnquotedDESValues) {
@@ -99,11 +93,11 @@ TEST(DecodePrivateKey, UnwrapsEachDownloadEncoding) {
   EXPECT_EQ(decodePrivateKey(platform::base64Encode(pem + "\n")), pem + "\n");
   EXPECT_EQ(decodePrivateKey(platform::base64Encode("\"" + std::string(" ") + "-----BEGIN PRIVATE KEY-----\\nAB\\n-----END PRIVATE KEY-----\\n\"")),
             "-----BEGIN PRIVATE KEY-----\nAB\n-----END PRIVATE KEY-----\n");
-  EXPECT_EQ(failure([] { decodePrivateKey(platform::base64Encode("just text")); }),
+  EXPECT_EQ(errorOf([] { decodePrivateKey(platform::base64Encode("just text")); }),
             "downloaded value is not a PEM private key");
-  EXPECT_EQ(failure([] { decodePrivateKey(platform::base64Encode("\"no key here\"")); }),
+  EXPECT_EQ(errorOf([] { decodePrivateKey(platform::base64Encode("\"no key here\"")); }),
             "downloaded value is not a PEM private key");
-  EXPECT_EQ(failure([] { decodePrivateKey("not base64!"); }), "illegal base64 data at input byte 3");
+  EXPECT_EQ(errorOf([] { decodePrivateKey("not base64!"); }), "illegal base64 data at input byte 3");
 }
 
 }  // namespace

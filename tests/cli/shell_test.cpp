@@ -10,9 +10,12 @@
 #include "cli/execute.h"
 #include "cli/runner.h"
 #include "platform/error.h"
+#include "fakes/error_of.h"
 
 namespace quillbank::cli {
 namespace {
+
+using testing::errorOf;
 
 struct Outcome {
   int status;
@@ -124,15 +127,6 @@ struct PipeRunner {
   }
   ~PipeRunner() { ::close(fds[0]); }
 };
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const platform::Error& e) {
-    return e.what();
-  }
-  return "";
-}
 
 TEST(Terminal, WithoutATerminalNothingIsAskedAndTheLabelIsNamed) {
   PipeRunner p("answer\n");

@@ -8,9 +8,12 @@
 #include "google/service_account.h"
 #include "google/sign_in.h"
 #include "platform/http.h"
+#include "fakes/error_of.h"
 
 namespace quillbank::google {
 namespace {
+
+using testing::errorOf;
 
 using testing::FakeRequest;
 using testing::FakeResponse;
@@ -33,14 +36,6 @@ struct Flows : ::testing::Test {
     return !c.done();
   };
 
-  std::string errorOf(const std::function<void()>& action) {
-    try {
-      action();
-    } catch (const platform::Error& e) {
-      return e.what();
-    }
-    return "";
-  }
   void TearDown() override { fake.server().verify(); }
 };
 
