@@ -62,10 +62,11 @@ struct Target {
 std::optional<Target> target(std::string_view url) {
   auto ref = parseUrlRef(url);
   if (!ref || !ref->hasAuthority || ref->scheme.empty()) return std::nullopt;
-  Target t{ref->scheme, lowerASCII(hostName(ref->host)), ref->escapedPath()};
-  if (t.host.empty()) return std::nullopt;
-  if (t.path.empty() || t.path[0] != '/') t.path = "/";
-  return t;
+  std::string host = lowerASCII(hostName(ref->host));
+  if (host.empty()) return std::nullopt;
+  std::string path = ref->escapedPath();
+  if (!path.starts_with('/')) path = std::string(1, '/');
+  return Target{ref->scheme, std::move(host), std::move(path)};
 }
 
 // The directory of the request path: the default path of a cookie without a Path attribute.
