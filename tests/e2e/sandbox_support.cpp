@@ -4,12 +4,14 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <signal.h>
 
 #include <chrono>
 #include <memory>
 #include <thread>
+
+#include "platform/crypto.h"
+#include "platform/text.h"
 
 namespace quillbank::testing::sandbox_e2e {
 
@@ -22,15 +24,7 @@ constexpr const char* kSandboxBinary = "";
 #endif
 
 std::string randomPassword() {
-  unsigned char bytes[18];
-  RAND_bytes(bytes, sizeof bytes);
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
+  return platform::toHex(platform::randomBytes(18));
 }
 
 Api::Answer toAnswer(const httplib::Result& result) {
