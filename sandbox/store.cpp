@@ -1,14 +1,12 @@
 #include "sandbox/store.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/utc_time.h"
 
 namespace quillbank::sandbox {
@@ -145,11 +143,7 @@ CREATE TABLE receipt_keys (
 // The database holds password hashes and sealed credentials: it is created private before SQLite
 // opens it (SQLite gives its journal files the same permissions).
 void createPrivateFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::close(fd);
-    return;
-  }
+  if (platform::createPrivateFile(path).get() >= 0) return;
   if (errno != EEXIST) fail("could not create the database %s: %s", path, std::strerror(errno));
 }
 

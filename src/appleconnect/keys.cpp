@@ -54,10 +54,8 @@ bool Client::AppExists(const platform::Context& ctx, Session& session, const std
     doJSON(ctx, "GET", ascBaseURL_ + "/iris/v1/apps?" + query, nullptr, &answer,
            irisHeaders(ascBaseURL_, ascBaseURL_ + "/", true));
     if (!answer.is_object()) throw platform::Error("invalid JSON: the app list is not an object");
-    auto data = answer.find("data");
-    if (data == answer.end() || data->is_null()) return false;
-    if (!data->is_array()) throw platform::Error("invalid JSON: wrong type for \"data\"");
-    return !data->empty();
+    const auto* data = platform::listMember(answer, "data");
+    return data && !data->empty();
   } catch (const std::exception& e) {
     throw platform::wrap(fmt::sprintf("look up App Store Connect app for %s", bundleID), e);
   }
@@ -105,9 +103,8 @@ Key Client::createKey(const platform::Context& ctx, Session& session, const KeyK
     platform::Json answer = platform::Json::object();
     doJSON(ctx, "POST", ascBaseURL_ + path, &body, &answer, headers);
     if (!answer.is_object()) throw platform::Error("invalid JSON: the created key is not an object");
-    platform::Json data = platform::Json::object();
-    if (answer.contains("data") && !answer["data"].is_null()) data = answer["data"];
-    if (!data.is_object()) throw platform::Error("invalid JSON: wrong type for \"data\"");
+    const auto* member = platform::recordMember(answer, "data");
+    const platform::Json data = member ? *member : platform::Json::object();
     platform::readString(data, "id", keyID);
     if (data.contains("attributes") && data["attributes"].is_object()) {
       platform::readBool(data["attributes"], "canDownload", canDownload);

@@ -6,7 +6,7 @@ namespace {
 Provider readProvider(const platform::Json& value) {
   Provider provider;
   if (value.is_null()) return provider;
-  if (!value.is_object()) throw platform::Error("invalid JSON: wrong type for \"provider\"");
+  if (!value.is_object()) platform::wrongType("provider");
   long long id = 0;
   platform::readInt(value, "providerId", id);
   provider.ID = id;
@@ -26,10 +26,8 @@ void Client::populateSession(const platform::Context& ctx, Session& session) {
     doJSON(ctx, "GET", ascBaseURL_ + "/olympus/v1/session", nullptr, &answer);
     if (!answer.is_object()) throw platform::Error("invalid JSON: the session is not an object");
     if (answer.contains("provider")) current = readProvider(answer["provider"]);
-    if (answer.contains("availableProviders") && !answer["availableProviders"].is_null()) {
-      const platform::Json& list = answer["availableProviders"];
-      if (!list.is_array()) throw platform::Error("invalid JSON: wrong type for \"availableProviders\"");
-      for (const auto& entry : list) available.push_back(readProvider(entry));
+    if (const auto* list = platform::listMember(answer, "availableProviders")) {
+      for (const auto& entry : *list) available.push_back(readProvider(entry));
     }
     if (answer.contains("user") && answer["user"].is_object()) platform::readString(answer["user"], "emailAddress", email);
   } catch (const std::exception& e) {

@@ -21,11 +21,9 @@ AuthOptions readOptions(const platform::Json& answer) {
   AuthOptions options;
   if (!answer.is_object()) throw platform::Error("invalid JSON: the verification options are not an object");
   platform::readBool(answer, "noTrustedDevices", options.NoTrustedDevices);
-  if (answer.contains("trustedPhoneNumbers") && !answer["trustedPhoneNumbers"].is_null()) {
-    const auto& list = answer["trustedPhoneNumbers"];
-    if (!list.is_array()) throw platform::Error("invalid JSON: wrong type for \"trustedPhoneNumbers\"");
-    for (const auto& entry : list) {
-      if (!entry.is_object()) throw platform::Error("invalid JSON: wrong type for \"trustedPhoneNumbers\"");
+  if (const auto* list = platform::listMember(answer, "trustedPhoneNumbers")) {
+    for (const auto& entry : *list) {
+      if (!entry.is_object()) platform::wrongType("trustedPhoneNumbers");
       TrustedPhone phone;
       long long id = 0;
       platform::readInt(entry, "id", id);

@@ -1,261 +1,97 @@
 #include "catalogimport/records.h"
 
-#include "platform/error.h"
+#include "platform/json_fields.h"
 
 namespace quillbank::catalogimport {
 
+using platform::field;
 using platform::Json;
+using platform::optionalField;
 
 namespace {
 
-[[noreturn]] void wrongType(const char* key) {
-  throw platform::Error(std::string("invalid JSON: wrong type for \"") + key + "\"");
-}
+const auto kProductFields = std::make_tuple(
+    field("platform", &Product::Platform), field("product_id", &Product::ProductID),
+    field("display_name", &Product::DisplayName), field("product_type", &Product::ProductType),
+    optionalField("base_plan_ids", &Product::BasePlanIDs));
 
-// The member `key` of `object`, or null when it is missing or null.
-const Json* member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
-}
+const auto kAccessLevelFields =
+    std::make_tuple(field("lookup_key", &AccessLevel::LookupKey), field("display_name", &AccessLevel::DisplayName));
 
-void requireObject(const Json& j, const char* what) {
-  if (!j.is_object()) wrongType(what);
-}
+const auto kMappingFields =
+    std::make_tuple(field("platform", &Mapping::Platform), field("product_id", &Mapping::ProductID),
+                    field("access_level_key", &Mapping::AccessLevelKey), field("grant_mode", &Mapping::GrantMode));
 
-// Reads a list of records; null or missing leaves the list empty.
-template <typename T>
-void readList(const Json& object, const char* key, std::vector<T>& target) {
-  const Json* v = member(object, key);
-  if (!v) return;
-  if (!v->is_array()) wrongType(key);
-  target.clear();
-  target.reserve(v->size());
-  for (const Json& item : *v) {
-    T record;
-    from_json(item, record);
-    target.push_back(std::move(record));
-  }
-}
+const auto kPackageFields = std::make_tuple(
+    field("identifier", &Package::Identifier), field("platform", &Package::Platform),
+    field("product_id", &Package::ProductID), field("package_type", &Package::PackageType),
+    field("position", &Package::Position), optionalField("base_plan_id", &Package::BasePlanID));
 
-template <typename T>
-Json listJson(const std::vector<T>& items) {
-  Json out = Json::array();
-  for (const T& item : items) {
-    Json j;
-    to_json(j, item);
-    out.push_back(std::move(j));
-  }
-  return out;
-}
+const auto kProductSetFields =
+    std::make_tuple(field("identifier", &ProductSet::Identifier), field("display_name", &ProductSet::DisplayName),
+                    field("packages", &ProductSet::Packages));
 
-Json stringsJson(const std::vector<std::string>& items) {
-  Json out = Json::array();
-  for (const auto& s : items) out.push_back(s);
-  return out;
-}
+const auto kCatalogFields = std::make_tuple(
+    field("version", &Catalog::Version), field("source", &Catalog::Source),
+    optionalField("apple_bundle_id", &Catalog::AppleBundleID),
+    optionalField("google_package_name", &Catalog::GooglePackageName), field("products", &Catalog::Products),
+    field("access_levels", &Catalog::AccessLevels), field("mappings", &Catalog::Mappings),
+    field("product_sets", &Catalog::ProductSets), optionalField("current_product_set", &Catalog::CurrentProductSet),
+    optionalField("notes", &Catalog::Notes));
 
-using platform::readBool;
-using platform::readString;
-using platform::readStrings;
+const auto kCountsFields = std::make_tuple(field("create", &Counts::Create), field("keep", &Counts::Keep),
+                                           field("conflicts", &Counts::Conflicts));
+
+const auto kChangeFields =
+    std::make_tuple(field("resource", &Change::Resource), field("identifier", &Change::Identifier),
+                    field("action", &Change::Action), field("detail", &Change::Detail));
+
+const auto kIssueFields =
+    std::make_tuple(field("code", &Issue::Code), field("message", &Issue::Message), optionalField("row", &Issue::Row));
+
+const auto kPlanFields = std::make_tuple(
+    field("digest", &Plan::Digest), field("source", &Plan::Source), field("canApply", &Plan::CanApply),
+    field("counts", &Plan::Counts), field("changes", &Plan::Changes), field("issues", &Plan::Issues),
+    field("notes", &Plan::Notes), field("catalog", &Plan::Catalog),
+    optionalField("currentProductSet", &Plan::CurrentProductSet));
+
+const auto kStorePageFields =
+    std::make_tuple(field("products", &StorePage::Products), optionalField("nextCursor", &StorePage::NextCursor),
+                    field("notes", &StorePage::Notes));
+
+// Catalog records are never null: a record that is not an object is reported under the name of
+// the list or member that holds it.
+template <typename Record, typename Fields>
+void readRecord(const Json& j, const char* what, Record& v, const Fields& fields) {
+  if (!j.is_object()) platform::wrongType(what);
+  platform::readFields(j, v, fields);
+}
 
 }  // namespace
 
-// ---- writing ----
+void to_json(Json& j, const Product& v) { platform::writeFields(j, v, kProductFields); }
+void to_json(Json& j, const AccessLevel& v) { platform::writeFields(j, v, kAccessLevelFields); }
+void to_json(Json& j, const Mapping& v) { platform::writeFields(j, v, kMappingFields); }
+void to_json(Json& j, const Package& v) { platform::writeFields(j, v, kPackageFields); }
+void to_json(Json& j, const ProductSet& v) { platform::writeFields(j, v, kProductSetFields); }
+void to_json(Json& j, const Catalog& v) { platform::writeFields(j, v, kCatalogFields); }
+void to_json(Json& j, const Counts& v) { platform::writeFields(j, v, kCountsFields); }
+void to_json(Json& j, const Change& v) { platform::writeFields(j, v, kChangeFields); }
+void to_json(Json& j, const Issue& v) { platform::writeFields(j, v, kIssueFields); }
+void to_json(Json& j, const Plan& v) { platform::writeFields(j, v, kPlanFields); }
+void to_json(Json& j, const StorePage& v) { platform::writeFields(j, v, kStorePageFields); }
 
-void to_json(Json& j, const Product& v) {
-  j = Json::object();
-  j["platform"] = v.Platform;
-  j["product_id"] = v.ProductID;
-  j["display_name"] = v.DisplayName;
-  j["product_type"] = v.ProductType;
-  if (!v.BasePlanIDs.empty()) j["base_plan_ids"] = stringsJson(v.BasePlanIDs);
-}
-
-void to_json(Json& j, const AccessLevel& v) {
-  j = Json::object();
-  j["lookup_key"] = v.LookupKey;
-  j["display_name"] = v.DisplayName;
-}
-
-void to_json(Json& j, const Mapping& v) {
-  j = Json::object();
-  j["platform"] = v.Platform;
-  j["product_id"] = v.ProductID;
-  j["access_level_key"] = v.AccessLevelKey;
-  j["grant_mode"] = v.GrantMode;
-}
-
-void to_json(Json& j, const Package& v) {
-  j = Json::object();
-  j["identifier"] = v.Identifier;
-  j["platform"] = v.Platform;
-  j["product_id"] = v.ProductID;
-  j["package_type"] = v.PackageType;
-  j["position"] = v.Position;
-  if (!v.BasePlanID.empty()) j["base_plan_id"] = v.BasePlanID;
-}
-
-void to_json(Json& j, const ProductSet& v) {
-  j = Json::object();
-  j["identifier"] = v.Identifier;
-  j["display_name"] = v.DisplayName;
-  j["packages"] = listJson(v.Packages);
-}
-
-void to_json(Json& j, const Catalog& v) {
-  j = Json::object();
-  j["version"] = v.Version;
-  j["source"] = v.Source;
-  if (!v.AppleBundleID.empty()) j["apple_bundle_id"] = v.AppleBundleID;
-  if (!v.GooglePackageName.empty()) j["google_package_name"] = v.GooglePackageName;
-  j["products"] = listJson(v.Products);
-  j["access_levels"] = listJson(v.AccessLevels);
-  j["mappings"] = listJson(v.Mappings);
-  j["product_sets"] = listJson(v.ProductSets);
-  if (!v.CurrentProductSet.empty()) j["current_product_set"] = v.CurrentProductSet;
-  if (!v.Notes.empty()) j["notes"] = stringsJson(v.Notes);
-}
-
-void to_json(Json& j, const Counts& v) {
-  j = Json::object();
-  j["create"] = v.Create;
-  j["keep"] = v.Keep;
-  j["conflicts"] = v.Conflicts;
-}
-
-void to_json(Json& j, const Change& v) {
-  j = Json::object();
-  j["resource"] = v.Resource;
-  j["identifier"] = v.Identifier;
-  j["action"] = v.Action;
-  j["detail"] = v.Detail;
-}
-
-void to_json(Json& j, const Issue& v) {
-  j = Json::object();
-  j["code"] = v.Code;
-  j["message"] = v.Message;
-  if (v.Row != 0) j["row"] = v.Row;
-}
-
-void to_json(Json& j, const Plan& v) {
-  j = Json::object();
-  j["digest"] = v.Digest;
-  j["source"] = v.Source;
-  j["canApply"] = v.CanApply;
-  to_json(j["counts"], v.Counts);
-  j["changes"] = listJson(v.Changes);
-  j["issues"] = listJson(v.Issues);
-  j["notes"] = stringsJson(v.Notes);
-  to_json(j["catalog"], v.Catalog);
-  if (!v.CurrentProductSet.empty()) j["currentProductSet"] = v.CurrentProductSet;
-}
-
-void to_json(Json& j, const StorePage& v) {
-  j = Json::object();
-  j["products"] = listJson(v.Products);
-  if (!v.NextCursor.empty()) j["nextCursor"] = v.NextCursor;
-  j["notes"] = stringsJson(v.Notes);
-}
-
-// ---- reading ----
-
-void from_json(const Json& j, Product& v) {
-  requireObject(j, "products");
-  readString(j, "platform", v.Platform);
-  readString(j, "product_id", v.ProductID);
-  readString(j, "display_name", v.DisplayName);
-  readString(j, "product_type", v.ProductType);
-  readStrings(j, "base_plan_ids", v.BasePlanIDs);
-}
-
-void from_json(const Json& j, AccessLevel& v) {
-  requireObject(j, "access_levels");
-  readString(j, "lookup_key", v.LookupKey);
-  readString(j, "display_name", v.DisplayName);
-}
-
-void from_json(const Json& j, Mapping& v) {
-  requireObject(j, "mappings");
-  readString(j, "platform", v.Platform);
-  readString(j, "product_id", v.ProductID);
-  readString(j, "access_level_key", v.AccessLevelKey);
-  readString(j, "grant_mode", v.GrantMode);
-}
-
-void from_json(const Json& j, Package& v) {
-  requireObject(j, "packages");
-  readString(j, "identifier", v.Identifier);
-  readString(j, "platform", v.Platform);
-  readString(j, "product_id", v.ProductID);
-  readString(j, "package_type", v.PackageType);
-  platform::readInt(j, "position", v.Position);
-  readString(j, "base_plan_id", v.BasePlanID);
-}
-
-void from_json(const Json& j, ProductSet& v) {
-  requireObject(j, "product_sets");
-  readString(j, "identifier", v.Identifier);
-  readString(j, "display_name", v.DisplayName);
-  readList(j, "packages", v.Packages);
-}
-
-void from_json(const Json& j, Catalog& v) {
-  requireObject(j, "catalog");
-  platform::readInt(j, "version", v.Version);
-  readString(j, "source", v.Source);
-  readString(j, "apple_bundle_id", v.AppleBundleID);
-  readString(j, "google_package_name", v.GooglePackageName);
-  readList(j, "products", v.Products);
-  readList(j, "access_levels", v.AccessLevels);
-  readList(j, "mappings", v.Mappings);
-  readList(j, "product_sets", v.ProductSets);
-  readString(j, "current_product_set", v.CurrentProductSet);
-  readStrings(j, "notes", v.Notes);
-}
-
-void from_json(const Json& j, Counts& v) {
-  requireObject(j, "counts");
-  platform::readInt(j, "create", v.Create);
-  platform::readInt(j, "keep", v.Keep);
-  platform::readInt(j, "conflicts", v.Conflicts);
-}
-
-void from_json(const Json& j, Change& v) {
-  requireObject(j, "changes");
-  readString(j, "resource", v.Resource);
-  readString(j, "identifier", v.Identifier);
-  readString(j, "action", v.Action);
-  readString(j, "detail", v.Detail);
-}
-
-void from_json(const Json& j, Issue& v) {
-  requireObject(j, "issues");
-  readString(j, "code", v.Code);
-  readString(j, "message", v.Message);
-  platform::readInt(j, "row", v.Row);
-}
-
-void from_json(const Json& j, Plan& v) {
-  requireObject(j, "plan");
-  readString(j, "digest", v.Digest);
-  readString(j, "source", v.Source);
-  readBool(j, "canApply", v.CanApply);
-  if (const Json* counts = member(j, "counts")) from_json(*counts, v.Counts);
-  readList(j, "changes", v.Changes);
-  readList(j, "issues", v.Issues);
-  readStrings(j, "notes", v.Notes);
-  if (const Json* catalog = member(j, "catalog")) from_json(*catalog, v.Catalog);
-  readString(j, "currentProductSet", v.CurrentProductSet);
-}
-
-void from_json(const Json& j, StorePage& v) {
-  requireObject(j, "store page");
-  readList(j, "products", v.Products);
-  readString(j, "nextCursor", v.NextCursor);
-  readStrings(j, "notes", v.Notes);
-}
+void from_json(const Json& j, Product& v) { readRecord(j, "products", v, kProductFields); }
+void from_json(const Json& j, AccessLevel& v) { readRecord(j, "access_levels", v, kAccessLevelFields); }
+void from_json(const Json& j, Mapping& v) { readRecord(j, "mappings", v, kMappingFields); }
+void from_json(const Json& j, Package& v) { readRecord(j, "packages", v, kPackageFields); }
+void from_json(const Json& j, ProductSet& v) { readRecord(j, "product_sets", v, kProductSetFields); }
+void from_json(const Json& j, Catalog& v) { readRecord(j, "catalog", v, kCatalogFields); }
+void from_json(const Json& j, Counts& v) { readRecord(j, "counts", v, kCountsFields); }
+void from_json(const Json& j, Change& v) { readRecord(j, "changes", v, kChangeFields); }
+void from_json(const Json& j, Issue& v) { readRecord(j, "issues", v, kIssueFields); }
+void from_json(const Json& j, Plan& v) { readRecord(j, "plan", v, kPlanFields); }
+void from_json(const Json& j, StorePage& v) { readRecord(j, "store page", v, kStorePageFields); }
 
 Catalog parseCatalog(std::string_view text) {
   Catalog catalog;

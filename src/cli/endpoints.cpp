@@ -14,10 +14,9 @@ ApiClient::Decoder listOf(const char* key, std::vector<T>& target) {
   return [key, &target](const Json& answer) {
     if (answer.is_null()) return;
     if (!answer.is_object()) throw platform::Error("invalid JSON: the answer must be an object");
-    auto it = answer.find(key);
-    if (it == answer.end() || it->is_null()) return;
-    if (!it->is_array()) throw platform::Error(std::string("invalid JSON: wrong type for \"") + key + "\"");
-    for (const auto& item : *it) {
+    const Json* list = platform::listMember(answer, key);
+    if (!list) return;
+    for (const auto& item : *list) {
       T value{};
       from_json(item, value);
       target.push_back(std::move(value));

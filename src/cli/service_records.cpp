@@ -1,103 +1,60 @@
 #include "cli/service_records.h"
 
-#include "platform/error.h"
+#include "platform/json_fields.h"
 
 namespace quillbank::cli {
 
+using platform::field;
+using platform::isRecord;
 using platform::Json;
-using platform::readBool;
-using platform::readString;
+using platform::readFields;
+using platform::writeFields;
 
 namespace {
-// A record must be a JSON object; null leaves it empty, anything else is the wrong type.
-bool isRecord(const Json& j) {
-  if (j.is_null()) return false;
-  if (!j.is_object()) throw platform::Error("invalid JSON: a record must be an object");
-  return true;
-}
+
+const auto kProjectFields =
+    std::make_tuple(field("id", &Project::ID), field("name", &Project::Name), field("role", &Project::Role));
+
+const auto kAppFields = std::make_tuple(field("id", &App::ID), field("name", &App::Name),
+                                        field("appleBundleId", &App::AppleBundleID),
+                                        field("googlePackageName", &App::GooglePackageName));
+
+const auto kConnectionFields =
+    std::make_tuple(field("platform", &Connection::Platform), field("source", &Connection::Source),
+                    field("accountHint", &Connection::AccountHint), field("updatedAt", &Connection::UpdatedAt));
+
+const auto kCreatedAppFields =
+    std::make_tuple(field("app", &CreatedApp::App), field("secretKey", &CreatedApp::SecretKey),
+                    field("publishableKey", &CreatedApp::PublishableKey));
+
+const auto kMigrationResultFields = std::make_tuple(
+    field("id", &MigrationResult::ID), field("appId", &MigrationResult::AppID),
+    field("source", &MigrationResult::Source), field("counts", &MigrationResult::Counts),
+    field("appliedAt", &MigrationResult::AppliedAt), field("alreadyApplied", &MigrationResult::AlreadyApplied));
+
 }  // namespace
 
-void to_json(Json& j, const Project& v) {
-  j = Json::object();
-  j["id"] = v.ID;
-  j["name"] = v.Name;
-  j["role"] = v.Role;
-}
+void to_json(Json& j, const Project& v) { writeFields(j, v, kProjectFields); }
+void to_json(Json& j, const App& v) { writeFields(j, v, kAppFields); }
+void to_json(Json& j, const Connection& v) { writeFields(j, v, kConnectionFields); }
+void to_json(Json& j, const CreatedApp& v) { writeFields(j, v, kCreatedAppFields); }
+void to_json(Json& j, const MigrationResult& v) { writeFields(j, v, kMigrationResultFields); }
 
-void to_json(Json& j, const App& v) {
-  j = Json::object();
-  j["id"] = v.ID;
-  j["name"] = v.Name;
-  j["appleBundleId"] = v.AppleBundleID;
-  j["googlePackageName"] = v.GooglePackageName;
-}
-
-void to_json(Json& j, const Connection& v) {
-  j = Json::object();
-  j["platform"] = v.Platform;
-  j["source"] = v.Source;
-  j["accountHint"] = v.AccountHint;
-  j["updatedAt"] = v.UpdatedAt;
-}
-
-void to_json(Json& j, const CreatedApp& v) {
-  j = Json::object();
-  j["app"] = v.App;
-  j["secretKey"] = v.SecretKey;
-  j["publishableKey"] = v.PublishableKey;
-}
-
-void to_json(Json& j, const MigrationResult& v) {
-  j = Json::object();
-  j["id"] = v.ID;
-  j["appId"] = v.AppID;
-  j["source"] = v.Source;
-  j["counts"] = v.Counts;
-  j["appliedAt"] = v.AppliedAt;
-  j["alreadyApplied"] = v.AlreadyApplied;
-}
-
+// A record that is null stays empty; one that is not an object is refused.
 void from_json(const Json& j, Project& v) {
-  if (!isRecord(j)) return;
-  readString(j, "id", v.ID);
-  readString(j, "name", v.Name);
-  readString(j, "role", v.Role);
+  if (isRecord(j)) readFields(j, v, kProjectFields);
 }
-
 void from_json(const Json& j, App& v) {
-  if (!isRecord(j)) return;
-  readString(j, "id", v.ID);
-  readString(j, "name", v.Name);
-  readString(j, "appleBundleId", v.AppleBundleID);
-  readString(j, "googlePackageName", v.GooglePackageName);
+  if (isRecord(j)) readFields(j, v, kAppFields);
 }
-
 void from_json(const Json& j, Connection& v) {
-  if (!isRecord(j)) return;
-  readString(j, "platform", v.Platform);
-  readString(j, "source", v.Source);
-  readString(j, "accountHint", v.AccountHint);
-  readString(j, "updatedAt", v.UpdatedAt);
+  if (isRecord(j)) readFields(j, v, kConnectionFields);
 }
-
 void from_json(const Json& j, CreatedApp& v) {
-  if (!isRecord(j)) return;
-  if (auto it = j.find("app"); it != j.end()) from_json(*it, v.App);
-  readString(j, "secretKey", v.SecretKey);
-  readString(j, "publishableKey", v.PublishableKey);
+  if (isRecord(j)) readFields(j, v, kCreatedAppFields);
 }
-
 void from_json(const Json& j, MigrationResult& v) {
-  if (!isRecord(j)) return;
-  readString(j, "id", v.ID);
-  readString(j, "appId", v.AppID);
-  readString(j, "source", v.Source);
-  if (auto it = j.find("counts"); it != j.end() && !it->is_null()) {
-    if (!it->is_object()) throw platform::Error("invalid JSON: wrong type for \"counts\"");
-    catalogimport::from_json(*it, v.Counts);
-  }
-  readString(j, "appliedAt", v.AppliedAt);
-  readBool(j, "alreadyApplied", v.AlreadyApplied);
+  if (isRecord(j)) readFields(j, v, kMigrationResultFields);
 }
 
 }  // namespace quillbank::cli

@@ -26,15 +26,7 @@ int createExclusive(const std::string& path) {
 }
 
 void writeAll(int fd, const std::string& path, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t written = ::write(fd, data.data() + done, data.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw systemError("write", path, errno);
-    }
-    done += static_cast<size_t>(written);
-  }
+  if (!writeFully(fd, data)) throw systemError("write", path, errno);
 }
 
 // Writes, syncs and closes an exclusively created file; removes it when any step fails.
@@ -75,6 +67,32 @@ int FileDescriptor::close() {
   int result = ::close(fd_);
   fd_ = -1;
   return result;
+}
+
+FileDescriptor createPrivateFile(const std::string& path) {
+  FileDescriptor fd(createExclusive(path));
+  // The creation mode passes through the umask; owner read and write are what we need.
+  if (fd.get() >= 0 && ::fchmod(fd.get(), 0600) != 0) {
+    int code = errno;
+    fd.close();
+    ::unlink(path.c_str());
+    errno = code;
+  }
+  return fd;
+}
+
+bool writeFully(int fd, std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t written = ::write(fd, data.data() + done, data.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (written == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(written);
+  }
+  return true;
 }
 
 void writeNewPrivateFile(const std::string& path, const std::string& data) {

@@ -2,6 +2,7 @@
 // Private files: exclusive creation with owner-only permissions, full writes flushed to stable
 // storage, atomic replacement, lock files and bounded reads of regular files.
 #include <string>
+#include <string_view>
 
 namespace quillbank::platform {
 
@@ -12,13 +13,35 @@ class FileDescriptor {
   ~FileDescriptor() { close(); }
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = other.release();
+    }
+    return *this;
+  }
   int get() const { return fd_; }
+  // Gives up ownership without closing.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Closes now and reports the result, since a failed close can mean lost data.
   int close();
 
  private:
   int fd_;
 };
+
+// Creates `path` new and private (O_EXCL|O_NOFOLLOW|O_CLOEXEC, mode 0600 whatever the umask) for
+// writing. On failure the descriptor is invalid and errno tells why.
+FileDescriptor createPrivateFile(const std::string& path);
+
+// Writes all of `data` to `fd`, resuming after interruptions. Returns false with errno set on a
+// failed write.
+bool writeFully(int fd, std::string_view data);
 
 // Creates `path` new (O_EXCL|O_NOFOLLOW, 0600), writes all of `data`, fsyncs and closes it. On a
 // failure after creation the partial file is removed. Throws platform::Error, of kind notCreated

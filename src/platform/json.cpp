@@ -38,7 +38,6 @@ Json parseJSON(std::string_view text) {
   }
 }
 
-namespace {
 const Json* member(const Json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
@@ -46,10 +45,25 @@ const Json* member(const Json& object, const char* key) {
   return &*it;
 }
 
-[[noreturn]] void wrongType(const char* key) {
-  throw Error(std::string("invalid JSON: wrong type for \"") + key + "\"");
+void wrongType(const char* key) { throw Error(std::string("invalid JSON: wrong type for \"") + key + "\""); }
+
+bool isRecord(const Json& value) {
+  if (value.is_null()) return false;
+  if (!value.is_object()) throw Error("invalid JSON: a record must be an object");
+  return true;
 }
-}  // namespace
+
+const Json* recordMember(const Json& object, const char* key) {
+  const Json* value = member(object, key);
+  if (value && !value->is_object()) wrongType(key);
+  return value;
+}
+
+const Json* listMember(const Json& object, const char* key) {
+  const Json* value = member(object, key);
+  if (value && !value->is_array()) wrongType(key);
+  return value;
+}
 
 void readString(const Json& object, const char* key, std::string& target) {
   if (auto* v = member(object, key)) {
@@ -77,9 +91,8 @@ void readInt(const Json& object, const char* key, long long& target) {
 }
 
 void readStrings(const Json& object, const char* key, std::vector<std::string>& target) {
-  const Json* v = member(object, key);
+  const Json* v = listMember(object, key);
   if (!v) return;
-  if (!v->is_array()) wrongType(key);
   target.clear();
   target.reserve(v->size());
   for (const Json& item : *v) {

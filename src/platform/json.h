@@ -22,6 +22,31 @@ std::string encodeJSON(const Json& value, EncodeOptions options = {});
 // Parses text; throws platform::Error("invalid JSON: ...") when it is not one JSON value.
 Json parseJSON(std::string_view text);
 
+// Lenient record reading. Throws platform::Error("invalid JSON: wrong type for \"key\"").
+[[noreturn]] void wrongType(const char* key);
+// The member `key` of `object`, or nullptr when it is missing or null (or `object` is no object).
+const Json* member(const Json& object, const char* key);
+// Whether `value` holds a record: null is an absent record, anything but an object is refused.
+bool isRecord(const Json& value);
+// A nested record or list: nullptr when missing or null; a value of another type is the wrong type.
+const Json* recordMember(const Json& object, const char* key);
+const Json* listMember(const Json& object, const char* key);
+
+// Reads the list of records `key` with `read(item, record)`; missing or null leaves `target` as it
+// is.
+template <typename T, typename Read>
+void readRecords(const Json& object, const char* key, std::vector<T>& target, Read read) {
+  const Json* list = listMember(object, key);
+  if (!list) return;
+  target.clear();
+  target.reserve(list->size());
+  for (const Json& item : *list) {
+    T record{};
+    read(item, record);
+    target.push_back(std::move(record));
+  }
+}
+
 // Lenient record reading: a missing key or null leaves `target` as it is; a value of the wrong type
 // throws platform::Error naming the key.
 void readString(const Json& object, const char* key, std::string& target);

@@ -14,10 +14,6 @@
 #include "platform/url.h"
 #include "revenuecat/records.h"
 
-namespace quillbank::catalogimport {
-struct Catalog;
-}
-
 namespace quillbank::revenuecat {
 
 // Sends one request; throws on a transport failure (a cancelled or expired context included).
@@ -70,12 +66,6 @@ class Client {
   std::vector<Project> projects(const platform::Context& ctx);
   std::vector<App> apps(const platform::Context& ctx, const std::string& projectID);
 
-  // Reads the project's catalog configuration that belongs to the target app (its Apple bundle ID
-  // and Google package name, either may be empty) as a normalized portable catalog. Fails instead
-  // of guessing whenever RevenueCat's data is ambiguous or cannot be carried over.
-  catalogimport::Catalog exportCatalog(const platform::Context& ctx, const std::string& projectID,
-                                       const std::string& appleBundleID, const std::string& googlePackageName,
-                                       const std::vector<std::string>& selectedApps);
 
  private:
   // Reads one page: appends its items and returns the total collected so far and the next link.

@@ -1,4 +1,5 @@
-// Turns the part of a RevenueCat project that belongs to the target app into a portable catalog.
+#include "revenuecat/export.h"
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -74,139 +75,180 @@ void sortPackages(std::vector<Package>& packages) {
   });
 }
 
-}  // namespace
+// This class runs one export in its phases: products of the matched apps, entitlements and their
+// grants, catalog products and mappings, then offerings as product sets.
+class CatalogExport {
+ public:
+  CatalogExport(Client& client, const Context& ctx, const std::string& projectID, MatchedApps matched)
+      : client_(client), ctx_(ctx), project_("/v2/projects/" + platform::pathEscape(projectID)),
+        matched_(std::move(matched)) {}
 
-Catalog Client::exportCatalog(const Context& ctx, const std::string& projectID, const std::string& appleBundleID,
-                              const std::string& googlePackageName, const std::vector<std::string>& selectedApps) {
-  const std::string project = "/v2/projects/" + platform::pathEscape(projectID);
-  MatchedApps matched = matchApps(apps(ctx, projectID), appleBundleID, googlePackageName, selectedApps);
+  Catalog run(const std::string& appleBundleID, const std::string& googlePackageName) {
+    catalog_.Version = 1;
+    catalog_.Source = "revenuecat";
+    catalog_.Notes.push_back(kConfigurationOnlyNote);
+    if (matched_.byPlatform.count("apple")) catalog_.AppleBundleID = appleBundleID;
+    if (matched_.byPlatform.count("google")) catalog_.GooglePackageName = googlePackageName;
+    readProducts();
+    readEntitlements();
+    resolveProducts();
+    readOfferings();
+    auto normalized = catalogimport::normalize(catalog_);
+    if (!normalized.issues.empty()) fail("RevenueCat catalog needs review: %s", normalized.issues.front().Message);
+    return std::move(normalized.catalog);
+  }
 
-  Catalog catalog;
-  catalog.Version = 1;
-  catalog.Source = "revenuecat";
-  catalog.Notes.push_back(kConfigurationOnlyNote);
-  if (matched.byPlatform.count("apple")) catalog.AppleBundleID = appleBundleID;
-  if (matched.byPlatform.count("google")) catalog.GooglePackageName = googlePackageName;
+ private:
+  template <typename Item>
+  std::vector<Item> list(const std::string& path) {
+    return client_.list<Item>(ctx_, project_ + path);
+  }
 
   // Products of the matched apps, in ascending app-ID order.
-  std::map<std::string, Product> sourceProducts;
-  for (const auto& [appID, app] : matched.byID) {
-    for (auto& product : list<Product>(ctx, project + "/products?app_id=" + platform::queryEscape(appID))) {
-      if (product.appID != appID) fail("RevenueCat returned a product outside the selected source app");
-      if (product.id.empty() || product.storeID.empty()) fail("RevenueCat product is missing its ID");
-      sourceProducts[product.id] = std::move(product);
+  void readProducts() {
+    for (const auto& [appID, app] : matched_.byID) {
+      for (auto& product : list<Product>("/products?app_id=" + platform::queryEscape(appID))) {
+        if (product.appID != appID) fail("RevenueCat returned a product outside the selected source app");
+        if (product.id.empty() || product.storeID.empty()) fail("RevenueCat product is missing its ID");
+        sourceProducts_[product.id] = std::move(product);
+      }
     }
   }
 
   // Active entitlements become access levels; the products that unlock them become grants.
-  std::map<std::string, std::vector<std::string>> grants;
-  for (const auto& entitlement : list<Entitlement>(ctx, project + "/entitlements")) {
-    if (!entitlement.state.empty() && entitlement.state != "active") continue;
-    auto products = list<Product>(ctx, project + "/entitlements/" + platform::pathEscape(entitlement.id) + "/products");
-    bool belongs = products.empty();
-    for (const auto& product : products) {
-      if (!matched.byID.count(product.appID)) continue;
-      auto source = sourceProducts.find(product.id);
-      if (source == sourceProducts.end()) {
-        fail("RevenueCat catalog changed while reading entitlement products; retry the export");
+  void readEntitlements() {
+    for (const auto& entitlement : list<Entitlement>("/entitlements")) {
+      if (!entitlement.state.empty() && entitlement.state != "active") continue;
+      auto products = list<Product>("/entitlements/" + platform::pathEscape(entitlement.id) + "/products");
+      bool belongs = products.empty();
+      for (const auto& product : products) {
+        if (!matched_.byID.count(product.appID)) continue;
+        auto source = sourceProducts_.find(product.id);
+        if (source == sourceProducts_.end()) {
+          fail("RevenueCat catalog changed while reading entitlement products; retry the export");
+        }
+        if (product.storeID != source->second.storeID || product.appID != source->second.appID) {
+          fail("RevenueCat returned inconsistent product identifiers");
+        }
+        grants_[product.id].push_back(entitlement.lookupKey);
+        belongs = true;
       }
-      if (product.storeID != source->second.storeID || product.appID != source->second.appID) {
-        fail("RevenueCat returned inconsistent product identifiers");
-      }
-      grants[product.id].push_back(entitlement.lookupKey);
-      belongs = true;
+      if (belongs) catalog_.AccessLevels.push_back({entitlement.lookupKey, entitlement.displayName});
     }
-    if (belongs) catalog.AccessLevels.push_back({entitlement.lookupKey, entitlement.displayName});
   }
 
   // Catalog products and mappings, in ascending RevenueCat product-ID order.
-  std::map<StoreKey, catalogimport::Product> products;
-  std::map<StoreKey, std::vector<std::string>> googleGrants;
-  std::map<std::string, ResolvedProduct> resolved;
-  for (const auto& [id, source] : sourceProducts) {
-    std::string platform = matched.byID.at(source.appID).platform();
-    std::string storeID = source.storeID;
-    std::string basePlan;
-    if (platform == "google" && source.type == "subscription") {
-      if (auto colon = storeID.find(':'); colon != std::string::npos) {
-        basePlan = storeID.substr(colon + 1);
-        storeID.resize(colon);
-        if (!catalogimport::validIdentifier(basePlan)) {
-          fail("RevenueCat product %s has an invalid Google base plan", id);
+  void resolveProducts() {
+    std::map<StoreKey, catalogimport::Product> products;
+    std::map<StoreKey, std::vector<std::string>> googleGrants;
+    for (const auto& [id, source] : sourceProducts_) {
+      std::string platform = matched_.byID.at(source.appID).platform();
+      std::string storeID = source.storeID;
+      std::string basePlan;
+      if (platform == "google" && source.type == "subscription") {
+        if (auto colon = storeID.find(':'); colon != std::string::npos) {
+          basePlan = storeID.substr(colon + 1);
+          storeID.resize(colon);
+          if (!catalogimport::validIdentifier(basePlan)) {
+            fail("RevenueCat product %s has an invalid Google base plan", id);
+          }
         }
       }
-    }
-    std::vector<std::string> keys = grants[id];
-    std::sort(keys.begin(), keys.end());
-    StoreKey key{platform, storeID};
-    if (platform == "google") {
-      auto [earlier, added] = googleGrants.emplace(key, keys);
-      if (!added && earlier->second != keys) {
-        fail("google base plans for %s grant different entitlements. QuillBank currently maps access by "
-             "subscription product; review that policy before importing",
-             storeID);
+      std::vector<std::string> keys = grants_[id];
+      std::sort(keys.begin(), keys.end());
+      StoreKey key{platform, storeID};
+      if (platform == "google") {
+        auto [earlier, added] = googleGrants.emplace(key, keys);
+        if (!added && earlier->second != keys) {
+          fail("google base plans for %s grant different entitlements. QuillBank currently maps access by "
+               "subscription product; review that policy before importing",
+               storeID);
+        }
+      }
+      std::string displayName = source.displayName.empty() ? storeID : source.displayName;
+      auto& product =
+          products.try_emplace(key, catalogimport::Product{platform, storeID, displayName, catalogProductType(source.type), {}})
+              .first->second;
+      if (!basePlan.empty()) product.BasePlanIDs.push_back(basePlan);
+      resolved_[id] = {product, basePlan};
+      for (const auto& lookupKey : keys) {
+        catalog_.Mappings.push_back({platform, storeID, lookupKey, "store_managed"});
       }
     }
-    auto& product = products
-                        .try_emplace(key, catalogimport::Product{platform, storeID,
-                                                                 source.displayName.empty() ? storeID : source.displayName,
-                                                                 catalogProductType(source.type), {}})
-                        .first->second;
-    if (!basePlan.empty()) product.BasePlanIDs.push_back(basePlan);
-    resolved[id] = {product, basePlan};
-    for (const auto& lookupKey : keys) {
-      catalog.Mappings.push_back({platform, storeID, lookupKey, "store_managed"});
-    }
+    for (auto& [key, product] : products) catalog_.Products.push_back(std::move(product));
   }
-  for (auto& [key, product] : products) catalog.Products.push_back(std::move(product));
 
   // Active offerings become product sets; each package becomes one catalog package per store.
-  for (const auto& offering : list<Offering>(ctx, project + "/offerings")) {
-    if (!offering.state.empty() && offering.state != "active") continue;
-    auto packages = list<Package>(ctx, project + "/offerings/" + platform::pathEscape(offering.id) + "/packages");
-    sortPackages(packages);
-    catalogimport::ProductSet set{offering.lookupKey, offering.displayName, {}};
-    for (const auto& package : packages) {
-      std::map<std::string, const ResolvedProduct*> perPlatform;
-      for (const auto& attached : list<Association>(ctx, project + "/packages/" + platform::pathEscape(package.id) + "/products")) {
-        auto found = resolved.find(attached.product.id);
-        if (found == resolved.end()) continue;  // a product of an app that is not exported
-        const Product& source = sourceProducts.at(attached.product.id);
-        if (attached.product.storeID != source.storeID || attached.product.appID != source.appID) {
-          fail("RevenueCat package products changed during export; retry before importing");
-        }
-        if (attached.eligibility == "google_sdk_lt_6") {
-          catalog.Notes.push_back(kLegacyEligibilityNote);
-          continue;
-        }
-        if (!attached.eligibility.empty() && attached.eligibility != "all" && attached.eligibility != "google_sdk_ge_6") {
-          fail("RevenueCat package %s has conditional product eligibility that needs manual review", package.lookupKey);
-        }
-        const std::string& platform = found->second.product.Platform;
-        if (!perPlatform.emplace(platform, &found->second).second) {
-          fail("RevenueCat package %s has multiple eligible products for the same store", package.lookupKey);
-        }
-      }
-      for (const char* platform : {"apple", "google"}) {
-        auto chosen = perPlatform.find(platform);
-        if (chosen == perPlatform.end()) continue;
-        std::string identifier = catalogPackageIdentifier(package.lookupKey, platform);
-        set.Packages.push_back({identifier, platform, chosen->second->product.ProductID,
-                                catalogPackageType(package.lookupKey), static_cast<long long>(set.Packages.size()),
-                                chosen->second->basePlan});
-        if (catalog.Notes.size() < kPackageNoteLimit) {
-          catalog.Notes.push_back(packageNote(package.lookupKey, identifier));
-        }
-      }
+  void readOfferings() {
+    for (const auto& offering : list<Offering>("/offerings")) {
+      if (!offering.state.empty() && offering.state != "active") continue;
+      auto packages = list<Package>("/offerings/" + platform::pathEscape(offering.id) + "/packages");
+      sortPackages(packages);
+      catalogimport::ProductSet set{offering.lookupKey, offering.displayName, {}};
+      for (const auto& package : packages) addPackage(package, set);
+      if (set.Packages.empty()) continue;
+      catalog_.ProductSets.push_back(std::move(set));
+      if (offering.current) catalog_.CurrentProductSet = offering.lookupKey;
     }
-    if (set.Packages.empty()) continue;
-    catalog.ProductSets.push_back(std::move(set));
-    if (offering.current) catalog.CurrentProductSet = offering.lookupKey;
   }
 
-  auto normalized = catalogimport::normalize(catalog);
-  if (!normalized.issues.empty()) fail("RevenueCat catalog needs review: %s", normalized.issues.front().Message);
-  return std::move(normalized.catalog);
+  void addPackage(const Package& package, catalogimport::ProductSet& set) {
+    std::map<std::string, const ResolvedProduct*> perPlatform = eligibleProducts(package);
+    for (const char* platform : {"apple", "google"}) {
+      auto chosen = perPlatform.find(platform);
+      if (chosen == perPlatform.end()) continue;
+      std::string identifier = catalogPackageIdentifier(package.lookupKey, platform);
+      set.Packages.push_back({identifier, platform, chosen->second->product.ProductID,
+                              catalogPackageType(package.lookupKey), static_cast<long long>(set.Packages.size()),
+                              chosen->second->basePlan});
+      if (catalog_.Notes.size() < kPackageNoteLimit) {
+        catalog_.Notes.push_back(packageNote(package.lookupKey, identifier));
+      }
+    }
+  }
+
+  // The exported product a package sells on each store, at most one per store.
+  std::map<std::string, const ResolvedProduct*> eligibleProducts(const Package& package) {
+    std::map<std::string, const ResolvedProduct*> perPlatform;
+    for (const auto& attached : list<Association>("/packages/" + platform::pathEscape(package.id) + "/products")) {
+      auto found = resolved_.find(attached.product.id);
+      if (found == resolved_.end()) continue;  // a product of an app that is not exported
+      const Product& source = sourceProducts_.at(attached.product.id);
+      if (attached.product.storeID != source.storeID || attached.product.appID != source.appID) {
+        fail("RevenueCat package products changed during export; retry before importing");
+      }
+      if (attached.eligibility == "google_sdk_lt_6") {
+        catalog_.Notes.push_back(kLegacyEligibilityNote);
+        continue;
+      }
+      if (!attached.eligibility.empty() && attached.eligibility != "all" && attached.eligibility != "google_sdk_ge_6") {
+        fail("RevenueCat package %s has conditional product eligibility that needs manual review", package.lookupKey);
+      }
+      const std::string& platform = found->second.product.Platform;
+      if (!perPlatform.emplace(platform, &found->second).second) {
+        fail("RevenueCat package %s has multiple eligible products for the same store", package.lookupKey);
+      }
+    }
+    return perPlatform;
+  }
+
+  Client& client_;
+  const Context& ctx_;
+  const std::string project_;
+  const MatchedApps matched_;
+  Catalog catalog_;
+  std::map<std::string, Product> sourceProducts_;
+  std::map<std::string, std::vector<std::string>> grants_;
+  std::map<std::string, ResolvedProduct> resolved_;
+};
+
+}  // namespace
+
+Catalog exportCatalog(Client& client, const Context& ctx, const std::string& projectID,
+                      const std::string& appleBundleID, const std::string& googlePackageName,
+                      const std::vector<std::string>& selectedApps) {
+  MatchedApps matched = matchApps(client.apps(ctx, projectID), appleBundleID, googlePackageName, selectedApps);
+  return CatalogExport(client, ctx, projectID, std::move(matched)).run(appleBundleID, googlePackageName);
 }
 
 }  // namespace quillbank::revenuecat

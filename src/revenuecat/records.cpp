@@ -1,99 +1,77 @@
 #include "revenuecat/records.h"
 
-#include "platform/error.h"
+#include "platform/json_fields.h"
 
 namespace quillbank::revenuecat {
 
+using platform::field;
 using platform::Json;
-using platform::readBool;
 using platform::readString;
-
-void requireObject(const Json& json) {
-  if (!json.is_null() && !json.is_object()) throw platform::Error("invalid JSON: expected an object");
-}
 
 namespace {
 
-// A nested object that may be absent: null or missing leaves it absent.
-const Json* optionalObject(const Json& json, const char* key) {
-  auto it = json.find(key);
-  if (it == json.end() || it->is_null()) return nullptr;
-  requireObject(*it);
-  return &*it;
-}
+const auto kProjectFields = std::make_tuple(field("id", &Project::id), field("name", &Project::name));
+
+const auto kProductFields = std::make_tuple(
+    field("id", &Product::id), field("app_id", &Product::appID), field("store_identifier", &Product::storeID),
+    field("display_name", &Product::displayName), field("type", &Product::type), field("state", &Product::state));
+
+const auto kEntitlementFields =
+    std::make_tuple(field("id", &Entitlement::id), field("lookup_key", &Entitlement::lookupKey),
+                    field("display_name", &Entitlement::displayName), field("state", &Entitlement::state));
+
+const auto kOfferingFields = std::make_tuple(
+    field("id", &Offering::id), field("lookup_key", &Offering::lookupKey),
+    field("display_name", &Offering::displayName), field("state", &Offering::state),
+    field("is_current", &Offering::current));
 
 }  // namespace
 
 void decode(const Json& json, Project& out) {
-  requireObject(json);
-  if (json.is_null()) return;
-  readString(json, "id", out.id);
-  readString(json, "name", out.name);
+  if (platform::isRecord(json)) platform::readFields(json, out, kProjectFields);
 }
 
 void decode(const Json& json, App& out) {
-  requireObject(json);
-  if (json.is_null()) return;
+  if (!platform::isRecord(json)) return;
   readString(json, "id", out.id);
   readString(json, "name", out.name);
   readString(json, "type", out.type);
-  if (auto* store = optionalObject(json, "app_store")) {
+  if (auto* store = platform::recordMember(json, "app_store")) {
     readString(*store, "bundle_id", out.appStore.emplace().bundleID);
   }
-  if (auto* store = optionalObject(json, "mac_app_store")) {
+  if (auto* store = platform::recordMember(json, "mac_app_store")) {
     readString(*store, "bundle_id", out.macAppStore.emplace().bundleID);
   }
-  if (auto* store = optionalObject(json, "play_store")) {
+  if (auto* store = platform::recordMember(json, "play_store")) {
     readString(*store, "package_name", out.playStore.emplace().packageName);
   }
 }
 
 void decode(const Json& json, Product& out) {
-  requireObject(json);
-  if (json.is_null()) return;
-  readString(json, "id", out.id);
-  readString(json, "app_id", out.appID);
-  readString(json, "store_identifier", out.storeID);
-  readString(json, "display_name", out.displayName);
-  readString(json, "type", out.type);
-  readString(json, "state", out.state);
+  if (platform::isRecord(json)) platform::readFields(json, out, kProductFields);
 }
 
 void decode(const Json& json, Entitlement& out) {
-  requireObject(json);
-  if (json.is_null()) return;
-  readString(json, "id", out.id);
-  readString(json, "lookup_key", out.lookupKey);
-  readString(json, "display_name", out.displayName);
-  readString(json, "state", out.state);
+  if (platform::isRecord(json)) platform::readFields(json, out, kEntitlementFields);
 }
 
 void decode(const Json& json, Offering& out) {
-  requireObject(json);
-  if (json.is_null()) return;
-  readString(json, "id", out.id);
-  readString(json, "lookup_key", out.lookupKey);
-  readString(json, "display_name", out.displayName);
-  readString(json, "state", out.state);
-  readBool(json, "is_current", out.current);
+  if (platform::isRecord(json)) platform::readFields(json, out, kOfferingFields);
 }
 
 void decode(const Json& json, Package& out) {
-  requireObject(json);
-  if (json.is_null()) return;
+  if (!platform::isRecord(json)) return;
   readString(json, "id", out.id);
   readString(json, "lookup_key", out.lookupKey);
-  auto position = json.find("position");
-  if (position == json.end() || position->is_null()) return;
+  if (!platform::member(json, "position")) return;
   long long value = 0;
   platform::readInt(json, "position", value);
   out.position = value;
 }
 
 void decode(const Json& json, Association& out) {
-  requireObject(json);
-  if (json.is_null()) return;
-  if (auto* product = optionalObject(json, "product")) decode(*product, out.product);
+  if (!platform::isRecord(json)) return;
+  if (auto* product = platform::recordMember(json, "product")) decode(*product, out.product);
   readString(json, "eligibility_criteria", out.eligibility);
 }
 

@@ -92,22 +92,11 @@ void decode(const platform::Json& json, Package& out);
 void decode(const platform::Json& json, Association& out);
 
 // Throws unless `json` is an object or null (a null record stays empty).
-void requireObject(const platform::Json& json);
-
 template <typename Item>
 void decode(const platform::Json& json, Page<Item>& out) {
-  requireObject(json);
-  if (json.is_null()) return;
+  if (!platform::isRecord(json)) return;
   platform::readString(json, "next_page", out.next);
-  auto items = json.find("items");
-  if (items == json.end() || items->is_null()) return;
-  if (!items->is_array()) throw platform::Error("invalid JSON: wrong type for \"items\"");
-  out.items.reserve(items->size());
-  for (const auto& element : *items) {
-    Item item;
-    decode(element, item);
-    out.items.push_back(std::move(item));
-  }
+  platform::readRecords(json, "items", out.items, [](const platform::Json& item, Item& record) { decode(item, record); });
 }
 
 }  // namespace quillbank::revenuecat

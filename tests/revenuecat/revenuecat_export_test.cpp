@@ -10,6 +10,7 @@
 #include "fakes/revenuecat_fake.h"
 #include "platform/error.h"
 #include "revenuecat/client.h"
+#include "revenuecat/export.h"
 #include "revenuecat/export_rules.h"
 
 namespace {
@@ -44,7 +45,7 @@ Outcome exportFrom(RevenueCatFake& fake, const Target& target = {}) {
   client.sleeper = [](const Context&, std::chrono::seconds) { return true; };
   Outcome outcome;
   try {
-    outcome.catalog = client.exportCatalog(Context(), kProject, target.bundle, target.package, target.selected);
+    outcome.catalog = exportCatalog(client, Context(), kProject, target.bundle, target.package, target.selected);
   } catch (const Error& e) {
     outcome.error = e.what();
   }

@@ -1,13 +1,10 @@
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "cli/commands/commands.h"
 #include "cli/endpoints.h"
 #include "cli/session.h"
 #include "platform/error.h"
+#include "platform/files.h"
 
 namespace quillbank::cli {
 
@@ -20,40 +17,20 @@ namespace {
 // again if the app is never created, closed on every way out.
 class KeysFile {
  public:
-  explicit KeysFile(const std::string& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) fail("--keys-out must be a new, writable file; existing files are never replaced");
-    if (::fchmod(fd_, 0600) != 0) {
-      discard();
-      fail("--keys-out must be a new, writable file; existing files are never replaced");
-    }
+  explicit KeysFile(const std::string& path) : path_(path), fd_(platform::createPrivateFile(path)) {
+    if (fd_.get() < 0) fail("--keys-out must be a new, writable file; existing files are never replaced");
   }
-  ~KeysFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  KeysFile(const KeysFile&) = delete;
-  KeysFile& operator=(const KeysFile&) = delete;
 
   void discard() {
-    ::close(fd_);
-    fd_ = -1;
+    fd_.close();
     ::unlink(path_.c_str());
   }
-  bool write(const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
-  bool sync() { return ::fsync(fd_) == 0; }
+  bool write(const std::string& data) { return platform::writeFully(fd_.get(), data); }
+  bool sync() { return ::fsync(fd_.get()) == 0; }
 
  private:
   std::string path_;
-  int fd_ = -1;
+  platform::FileDescriptor fd_;
 };
 
 void list(Runner& r) {

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/json.h"
 #include "revenuecat/client.h"
+#include "revenuecat/export.h"
 #include "revenuecat/origin.h"
 
 namespace quillbank::cli {
@@ -73,7 +74,7 @@ void migrateRevenueCat(Runner& r, const RevenueCatFlags& flags, const std::vecto
 
   r.note("Reading RevenueCat catalog. The source API key stays on this computer.");
   catalogimport::Catalog catalog =
-      client.exportCatalog(ctx, project, app.AppleBundleID, app.GooglePackageName, flags.sourceApps);
+      revenuecat::exportCatalog(client, ctx, project, app.AppleBundleID, app.GooglePackageName, flags.sourceApps);
   std::string json = platform::encodeJSON(platform::Json(catalog), {.indent = true, .escapeLineSeparators = true});
 
   if (!flags.output.empty()) {
