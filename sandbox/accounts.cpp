@@ -106,9 +106,7 @@ void createProject(Sandbox& sandbox, const httplib::Request& request, httplib::R
 void selectProject(Sandbox& sandbox, const httplib::Request& request, httplib::Response& response) {
   Caller caller = requireCaller(sandbox, request);
   std::string projectID = request.matches[1];
-  auto member = sandbox.db.query("SELECT 1 FROM members WHERE project_id = ? AND account_id = ?", projectID,
-                                 caller.accountID);
-  if (!member.step()) refuse(404, "project not found in this account");
+  if (memberRole(sandbox, projectID, caller.accountID).empty()) refuse(404, "project not found in this account");
   sandbox.db.query("UPDATE sessions SET current_project = ? WHERE token_digest = ?", projectID, caller.sessionDigest)
       .run();
   response.status = 204;
@@ -118,10 +116,9 @@ void selectProject(Sandbox& sandbox, const httplib::Request& request, httplib::R
 void addMember(Sandbox& sandbox, const httplib::Request& request, httplib::Response& response) {
   Caller caller = requireCaller(sandbox, request);
   std::string projectID = request.matches[1];
-  auto role = sandbox.db.query("SELECT role FROM members WHERE project_id = ? AND account_id = ?", projectID,
-                               caller.accountID);
-  if (!role.step()) refuse(404, "project not found in this account");
-  if (role.text(0) != "owner") refuse(403, "only the project's owner can add members");
+  std::string role = memberRole(sandbox, projectID, caller.accountID);
+  if (role.empty()) refuse(404, "project not found in this account");
+  if (role != "owner") refuse(403, "only the project's owner can add members");
 
   Json body = jsonBody(request);
   std::string email = stringMember(body, "email");

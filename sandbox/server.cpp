@@ -106,12 +106,16 @@ Caller requireCaller(Sandbox& sandbox, const httplib::Request& request) {
   return caller;
 }
 
+std::string memberRole(Sandbox& sandbox, const std::string& projectID, int64_t accountID) {
+  auto row = sandbox.db.query("SELECT role FROM members WHERE project_id = ? AND account_id = ?", projectID, accountID);
+  return row.step() ? row.text(0) : "";
+}
+
 std::string currentRole(Sandbox& sandbox, const Caller& caller) {
   if (caller.currentProject.empty()) refuse(409, "select a project first");
-  auto row = sandbox.db.query("SELECT role FROM members WHERE project_id = ? AND account_id = ?",
-                              caller.currentProject, caller.accountID);
-  if (!row.step()) refuse(409, "select a project first");
-  return row.text(0);
+  std::string role = memberRole(sandbox, caller.currentProject, caller.accountID);
+  if (role.empty()) refuse(409, "select a project first");
+  return role;
 }
 
 bool canWrite(const std::string& role) { return role == "owner" || role == "admin"; }

@@ -82,6 +82,8 @@ void reply(httplib::Response& response, int status, const Json& body);
 
 // The signed-in caller, else 401.
 Caller requireCaller(Sandbox& sandbox, const httplib::Request& request);
+// The account's role in the project, or "" when it is no member.
+std::string memberRole(Sandbox& sandbox, const std::string& projectID, int64_t accountID);
 // The caller's role in its session's current project; 409 without one.
 std::string currentRole(Sandbox& sandbox, const Caller& caller);
 // An app of the session's current project (404 otherwise); 403 when `needsAdmin` and the caller's
