@@ -144,7 +144,9 @@ void CookieJar::storeOne(const std::string& host, const std::string& requestPath
       time_t when = curl_getdate(value.c_str(), nullptr);
       if (when == -1) continue;
       cookie.persistent = true;
-      cookie.expires = Clock::from_time_t(when);
+      // Capped like Max-Age, which also keeps a far date inside the clock's range.
+      time_t latest = Clock::to_time_t(now) + 400LL * 24 * 3600;
+      cookie.expires = Clock::from_time_t(std::clamp(when, time_t(0), latest));
       expired = cookie.expires <= now;
     }
   }

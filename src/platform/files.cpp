@@ -121,12 +121,13 @@ void replaceFileAtomically(const std::string& path, const std::string& data,
   fsyncDirectoryOf(path);
 }
 
-bool LockFile::acquire(const std::string& path) {
+bool LockFile::acquire(const std::string& path, bool recordPID) {
   if (held()) return false;
   int rawFd = createExclusive(path);
   if (rawFd < 0) return false;
   FileDescriptor fd(rawFd);
   path_ = path;
+  if (!recordPID) return true;
   // The PID tells a person which process holds the lock; failing to write it changes nothing.
   std::string pid = std::to_string(::getpid()) + "\n";
   ssize_t ignored = ::write(fd.get(), pid.data(), pid.size());

@@ -28,6 +28,11 @@ class FileDescriptor {
     fd_ = -1;
     return fd;
   }
+  // Closes the descriptor held, if any, and takes `fd` instead.
+  void reset(int fd) {
+    close();
+    fd_ = fd;
+  }
   // Closes now and reports the result, since a failed close can mean lost data.
   int close();
 
@@ -54,13 +59,13 @@ void writeNewPrivateFile(const std::string& path, const std::string& data);
 void replaceFileAtomically(const std::string& path, const std::string& data,
                            const std::string& tempPrefix = ".tmp-");
 
-// This class holds an exclusively created lock file (0600, containing the PID and a newline) and
-// removes it when released or destroyed.
+// This class holds an exclusively created lock file (0600, containing the PID and a newline unless
+// told to leave it empty) and removes it when released or destroyed.
 class LockFile {
  public:
   LockFile() = default;
   // Returns false when the lock file exists or cannot be created.
-  bool acquire(const std::string& path);
+  bool acquire(const std::string& path, bool recordPID = true);
   void release();
   bool held() const { return !path_.empty(); }
   ~LockFile() { release(); }

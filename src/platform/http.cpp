@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/error.h"
@@ -115,8 +116,20 @@ std::vector<std::string> HttpResponse::headerValues(const std::string& name) con
   return values;
 }
 
+namespace {
+
+std::string environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+}  // namespace
+
 struct HttpClient::Impl {
   CURL* handle = nullptr;
+  // Certificate authorities trusted instead of (file) or beside (directory) the system's; empty
+  // for the defaults.
+  std::string caFile, caDirectory;
 };
 
 HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
@@ -124,6 +137,11 @@ HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   impl_->handle = curl_easy_init();
   if (!impl_->handle) throw Error("could not start the HTTP client");
+  // The variables curl and OpenSSL users set behind a company proxy or for a private CA, read in
+  // curl's order. They choose what to trust; verification itself stays on whatever they say.
+  impl_->caFile = environmentValue("CURL_CA_BUNDLE");
+  if (impl_->caFile.empty()) impl_->caFile = environmentValue("SSL_CERT_FILE");
+  impl_->caDirectory = environmentValue("SSL_CERT_DIR");
 }
 
 HttpClient::~HttpClient() { curl_easy_cleanup(impl_->handle); }
@@ -171,6 +189,8 @@ HttpResponse HttpClient::send(const Context& context, const HttpRequest& request
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!impl_->caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, impl_->caFile.c_str());
+  if (!impl_->caDirectory.empty()) curl_easy_setopt(curl, CURLOPT_CAPATH, impl_->caDirectory.c_str());
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);

@@ -30,7 +30,40 @@ std::string encodeJSON(const Json& value, EncodeOptions options) {
   return out;
 }
 
+namespace {
+
+// True when arrays and objects open more than kMaxJSONDepth levels at some point; brackets inside
+// strings do not count. For valid JSON this is exactly the nesting depth, and any text that the
+// parser would nest deeper has such a prefix, so the scan never refuses what the parser accepts
+// and stops at the first bracket too many.
+bool nestsTooDeep(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJSONDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Json parseJSON(std::string_view text) {
+  if (nestsTooDeep(text)) {
+    throw Error("invalid JSON: nested deeper than " + std::to_string(kMaxJSONDepth) + " levels");
+  }
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::exception& e) {

@@ -19,7 +19,13 @@ struct EncodeOptions {
 // Encodes without a trailing newline.
 std::string encodeJSON(const Json& value, EncodeOptions options = {});
 
-// Parses text; throws platform::Error("invalid JSON: ...") when it is not one JSON value.
+// Deepest nesting of arrays and objects that parseJSON accepts. No answer of the services we talk
+// to comes near it, and the parser's tree costs far more memory per level than the bracket that
+// opened it.
+constexpr int kMaxJSONDepth = 512;
+
+// Parses text; throws platform::Error("invalid JSON: ...") when it is not one JSON value, or when
+// it nests deeper than kMaxJSONDepth (refused before any of the tree is built).
 Json parseJSON(std::string_view text);
 
 // Lenient record reading. Throws platform::Error("invalid JSON: wrong type for \"key\"").

@@ -4,11 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include <cerrno>
+#include <cstring>
 
 #include "platform/error.h"
-#include "platform/files.h"
 #include "platform/json.h"
 
 namespace quillbank::purchases {
@@ -16,6 +15,12 @@ namespace quillbank::purchases {
 namespace {
 
 using platform::fail;
+using platform::FileDescriptor;
+
+const char* kNotNew = "checkpoint must be a new writable file, or an existing file with --resume";
+const char* kNotResumable = "resume checkpoint must be an existing regular private file up to 32 MiB (chmod 600)";
+const char* kOtherInputs = "checkpoint belongs to a different file, API origin, or app secret; use the original inputs";
+const char* kInvalidRecord = "checkpoint contains an invalid record";
 
 // Writes `data` with one write call; false unless all of it was written.
 bool writeOnce(int fd, const std::string& data) {
@@ -47,88 +52,82 @@ std::string progressLine(const PurchaseRow& row, const std::string& eventID) {
   return line;
 }
 
-// This class owns the pieces of a journal while it is being opened: on a failure the lock file is
-// removed and the checkpoint closed.
-class Opening {
- public:
-  explicit Opening(std::string lockPath) : lock(std::move(lockPath)) {}
-  ~Opening() {
-    if (fd >= 0) ::close(fd);
-    if (!lock.empty()) ::unlink(lock.c_str());
-  }
-  std::unique_ptr<PurchaseJournal> finish() {
-    auto journal = std::make_unique<PurchaseJournal>(fd, lock);
-    fd = -1;
-    lock.clear();
-    return journal;
-  }
-
-  std::string lock;
-  int fd = -1;
-};
-
-void takeLock(const std::string& lockPath) {
-  int fd = ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    fail("checkpoint is busy or cannot be locked; use a separate path, or remove its .lock only after confirming "
-         "no import is running");
-  }
-  ::close(fd);
+bool isResumable(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_size <= kMaxResumedCheckpointBytes;
 }
 
-const char* kNotNew = "checkpoint must be a new writable file, or an existing file with --resume";
-
-int openForResume(const std::string& path) {
+void openForResume(const std::string& path, FileDescriptor& file) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxResumedCheckpointBytes) {
-    fail("resume checkpoint must be an existing regular private file up to 32 MiB (chmod 600)");
-  }
-  int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) fail(kNotNew);
+  if (::lstat(path.c_str(), &info) != 0 || !isResumable(info)) fail(kNotResumable);
+  file.reset(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (file.get() < 0) fail(kNotNew);
   // Checked again on what was opened, in case the name was replaced in between.
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxResumedCheckpointBytes) {
-    ::close(fd);
-    fail("resume checkpoint must be an existing regular private file up to 32 MiB (chmod 600)");
+  if (::fstat(file.get(), &info) != 0 || !isResumable(info)) fail(kNotResumable);
+}
+
+// Creates the checkpoint exclusively and writes its header with one write, then syncs it. When the
+// header cannot be written the file stays on disk: it holds no progress, and keeping it avoids
+// removing a file we may not own.
+void createNew(const std::string& path, const std::string& header, FileDescriptor& file) {
+  file.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (file.get() < 0) fail(kNotNew);
+  if (!writeOnce(file.get(), header) || ::fsync(file.get()) != 0) fail("could not initialize checkpoint");
+}
+
+// This class reads a checkpoint one line at a time through a fixed buffer, keeping at most one
+// line of the bounded length in memory however long the lines of the file are.
+class LineReader {
+ public:
+  enum class Status { line, tooLong, end, failed };
+
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // The next line without its LF. `tooLong`: a complete line over kMaxLineBytes, skipped to its
+  // end. `end`: no further complete line; `remains()` bytes follow the last LF. `failed`: a read
+  // error, or the file grew past its size limit while being read.
+  Status next(std::string& line) {
+    line.clear();
+    size_t length = 0;  // of this line so far, also the bytes not kept
+    for (;;) {
+      if (start_ == filled_) {
+        if (!fill()) return Status::failed;
+        if (filled_ == 0) {
+          remains_ = length;
+          return Status::end;
+        }
+      }
+      const char* begin = buffer_ + start_;
+      const char* lf = static_cast<const char*>(std::memchr(begin, '\n', filled_ - start_));
+      size_t take = lf ? static_cast<size_t>(lf - begin) : filled_ - start_;
+      if (length + take < kMaxLineBytes) line.append(begin, take);
+      length += take;
+      start_ += take;
+      if (lf) {
+        ++start_;
+        return length + 1 > kMaxLineBytes ? Status::tooLong : Status::line;
+      }
+    }
   }
-  return fd;
-}
 
-int createExclusive(const std::string& path) {
-  return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
+  size_t remains() const { return remains_; }
 
-// Writes the header with one write and syncs it.
-void initialize(int fd, const std::string& header) {
-  if (!writeOnce(fd, header) || ::fsync(fd) != 0) fail("could not initialize checkpoint");
-}
-
-// Creates the checkpoint exclusively and writes its header. When the header cannot be written the
-// file stays on disk: it holds no progress, and keeping it avoids removing a file we may not own.
-int createNew(const std::string& path, const std::string& header) {
-  int fd = createExclusive(path);
-  if (fd < 0) fail(kNotNew);
-  try {
-    initialize(fd, header);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  return fd;
-}
-
-// Reads the whole checkpoint, never more than its size limit plus one byte.
-bool readAll(int fd, std::string& content) {
-  content.clear();
-  char buffer[4096];
-  while (content.size() <= static_cast<size_t>(kMaxResumedCheckpointBytes)) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
+ private:
+  bool fill() {
+    ssize_t got;
+    do {
+      got = ::read(fd_, buffer_, sizeof buffer_);
+    } while (got < 0 && errno == EINTR);
     if (got < 0) return false;
-    if (got == 0) return true;
-    content.append(buffer, static_cast<size_t>(got));
+    start_ = 0;
+    filled_ = static_cast<size_t>(got);
+    total_ += filled_;
+    return total_ <= static_cast<size_t>(kMaxResumedCheckpointBytes);
   }
-  return false;  // grew past the limit while being read
-}
+
+  int fd_;
+  char buffer_[4096];
+  size_t start_ = 0, filled_ = 0, total_ = 0, remains_ = 0;
+};
 
 bool headerMatches(std::string_view line, int version, const std::string& fileDigest, const std::string& api,
                    const std::string& keyDigest) {
@@ -167,32 +166,27 @@ bool parseProgress(std::string_view line, Progress& progress) {
 }
 
 struct Replayed {
-  size_t good = 0;   // length of the header and the complete lines
-  size_t total = 0;  // length of the file; more than `good` after an interrupted append
+  size_t good = 0;     // length of the header and the complete lines
+  size_t remains = 0;  // bytes after the last LF, left by an interrupted append
 };
 
 // Reads back a resumed checkpoint into `completed`.
 Replayed replay(int fd, int version, const std::string& fileDigest, const std::string& api,
-              const std::string& keyDigest, const std::vector<PurchaseRow>& rows,
-              std::unordered_map<std::string, std::string>& completed) {
-  std::string content;
-  if (!readAll(fd, content)) fail("checkpoint contains an invalid record");
-  std::string_view text = content;
-
-  size_t end = text.find('\n');
-  if (end == std::string_view::npos || !headerMatches(text.substr(0, end), version, fileDigest, api, keyDigest)) {
-    fail("checkpoint belongs to a different file, API origin, or app secret; use the original inputs");
+                const std::string& keyDigest, const std::vector<PurchaseRow>& rows,
+                std::unordered_map<std::string, std::string>& completed) {
+  LineReader reader(fd);
+  std::string line;
+  auto status = reader.next(line);
+  if (status == LineReader::Status::failed) fail(kInvalidRecord);
+  if (status != LineReader::Status::line || !headerMatches(line, version, fileDigest, api, keyDigest)) {
+    fail(kOtherInputs);
   }
-  size_t good = end + 1;
+  Replayed replayed{line.size() + 1, 0};
 
   std::unordered_map<int64_t, std::string_view> digestOfRow;
   for (const auto& row : rows) digestOfRow.emplace(row.Number, row.Digest);
 
-  while (true) {
-    end = text.find('\n', good);
-    if (end == std::string_view::npos) break;
-    std::string_view line = text.substr(good, end - good);
-    if (line.size() + 1 > kMaxProgressLineBytes) fail("checkpoint contains an invalid record");
+  while ((status = reader.next(line)) == LineReader::Status::line) {
     Progress progress;
     bool matches = parseProgress(line, progress);
     if (matches) {
@@ -202,9 +196,11 @@ Replayed replay(int fd, int version, const std::string& fileDigest, const std::s
     }
     if (!matches) fail("checkpoint record does not match this purchase file");
     completed[progress.digest] = progress.eventID;
-    good = end + 1;
+    replayed.good += line.size() + 1;
   }
-  return {good, text.size()};
+  if (status != LineReader::Status::end) fail(kInvalidRecord);
+  replayed.remains = reader.remains();
+  return replayed;
 }
 
 }  // namespace
@@ -222,49 +218,44 @@ std::unique_ptr<PurchaseJournal> openPurchaseJournal(const std::string& path, in
                                                      const std::string& fileDigest, const std::string& api,
                                                      const std::string& keyDigest,
                                                      const std::vector<PurchaseRow>& rows, bool resume) {
-  std::string lockPath = path + ".lock";
-  takeLock(lockPath);
-  Opening opening(lockPath);
+  // Until it is returned, the journal's destructor closes the file and removes the lock on failure.
+  auto journal = std::make_unique<PurchaseJournal>();
+  if (!journal->lock_.acquire(path + ".lock", false)) {
+    fail("checkpoint is busy or cannot be locked; use a separate path, or remove its .lock only after confirming "
+         "no import is running");
+  }
   if (!resume) {
-    opening.fd = createNew(path, headerLine(version, fileDigest, api, keyDigest));
+    createNew(path, headerLine(version, fileDigest, api, keyDigest), journal->file_);
     try {
       platform::fsyncDirectoryOf(path);  // the new name survives a power loss too
     } catch (const std::exception&) {
       // Best effort: the file itself is synced, and each append syncs it again.
     }
-    return opening.finish();
+    return journal;
   }
 
-  opening.fd = openForResume(path);
-  std::unordered_map<std::string, std::string> completed;
-  auto replayed = replay(opening.fd, version, fileDigest, api, keyDigest, rows, completed);
+  openForResume(path, journal->file_);
+  int fd = journal->file_.get();
+  auto replayed = replay(fd, version, fileDigest, api, keyDigest, rows, journal->completed);
   // The remains of an interrupted append are cut off unread; that record is sent again.
-  if (replayed.total > replayed.good && ::ftruncate(opening.fd, static_cast<off_t>(replayed.good)) != 0) {
+  if (replayed.remains > 0 && ::ftruncate(fd, static_cast<off_t>(replayed.good)) != 0) {
     fail("could not recover the interrupted checkpoint append");
   }
-  if (::lseek(opening.fd, 0, SEEK_END) < 0) fail("could not resume the checkpoint");
-  auto journal = opening.finish();
-  journal->completed = std::move(completed);
+  if (::lseek(fd, 0, SEEK_END) < 0) fail("could not resume the checkpoint");
   return journal;
 }
 
 void PurchaseJournal::append(const std::string& eventID, const PurchaseRow& row) {
-  if (!writeOnce(fd_, progressLine(row, eventID))) {
+  if (!writeOnce(file_.get(), progressLine(row, eventID))) {
     fail("could not persist the checkpoint; stop and resume after checking disk space");
   }
-  if (::fsync(fd_) != 0) fail("could not sync the checkpoint; this record may be retried when resuming");
+  if (::fsync(file_.get()) != 0) fail("could not sync the checkpoint; this record may be retried when resuming");
   completed[row.Digest] = eventID;
 }
 
 void PurchaseJournal::close() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-  if (!lock_.empty()) {
-    ::unlink(lock_.c_str());
-    lock_.clear();
-  }
+  file_.close();
+  lock_.release();
 }
 
 }  // namespace quillbank::purchases

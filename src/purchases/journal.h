@@ -10,22 +10,33 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/files.h"
 #include "purchases/preflight.h"
 
 namespace quillbank::purchases {
 
 constexpr int kCheckpointVersion = 1;
-constexpr size_t kMaxProgressLineBytes = 4096;     // LF included
+constexpr size_t kMaxLineBytes = 4096;  // every line, the header too; LF included
 constexpr int64_t kMaxResumedCheckpointBytes = 32 << 20;
 
 // True for the decimal text of an integer from 1 to 2^63 - 1 in canonical form (digits only, no
 // sign, no leading zero).
 bool validEventID(std::string_view text);
 
+class PurchaseJournal;
+
+// Opens a new journal (without `resume` the file must not exist yet) or resumes an existing one,
+// whose header must carry these version and digests and this API origin, and whose progress
+// lines must match `rows`. Throws platform::Error; a failed open leaves no lock behind.
+std::unique_ptr<PurchaseJournal> openPurchaseJournal(const std::string& path, int version,
+                                                     const std::string& fileDigest, const std::string& api,
+                                                     const std::string& keyDigest,
+                                                     const std::vector<PurchaseRow>& rows, bool resume);
+
 // This class is an open checkpoint journal, positioned at its end, holding its lock file.
 class PurchaseJournal {
  public:
-  PurchaseJournal(int fd, std::string lockPath) : fd_(fd), lock_(std::move(lockPath)) {}
+  PurchaseJournal() = default;
   ~PurchaseJournal() { close(); }
   PurchaseJournal(const PurchaseJournal&) = delete;
   PurchaseJournal& operator=(const PurchaseJournal&) = delete;
@@ -39,16 +50,12 @@ class PurchaseJournal {
   std::unordered_map<std::string, std::string> completed;
 
  private:
-  int fd_;
-  std::string lock_;
+  friend std::unique_ptr<PurchaseJournal> openPurchaseJournal(const std::string&, int, const std::string&,
+                                                              const std::string&, const std::string&,
+                                                              const std::vector<PurchaseRow>&, bool);
+  // Declared first so that it goes last: the file is closed before its lock is removed.
+  platform::LockFile lock_;
+  platform::FileDescriptor file_;
 };
-
-// Opens a new journal (without `resume` the file must not exist yet) or resumes an existing one,
-// whose header must carry these version and digests and this API origin, and whose progress
-// lines must match `rows`. Throws platform::Error; a failed open leaves no lock behind.
-std::unique_ptr<PurchaseJournal> openPurchaseJournal(const std::string& path, int version,
-                                                     const std::string& fileDigest, const std::string& api,
-                                                     const std::string& keyDigest,
-                                                     const std::vector<PurchaseRow>& rows, bool resume);
 
 }  // namespace quillbank::purchases

@@ -11,6 +11,9 @@ namespace quillbank::testing {
 
 QuillBankFake::QuillBankFake(std::string session) : session_(std::move(session)) {}
 
+QuillBankFake::QuillBankFake(const ServerCertificate& tls, std::string session)
+    : server_(tls), session_(std::move(session)) {}
+
 QuillBankFake::Json QuillBankFake::project(const std::string& id, const std::string& name, const std::string& role) {
   return Json{{"id", id}, {"name", name}, {"role", role}};
 }

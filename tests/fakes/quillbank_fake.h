@@ -47,6 +47,8 @@ class QuillBankFake {
   static constexpr const char* kPackageName = "com.example.demo";
 
   explicit QuillBankFake(std::string session = kSession);
+  // Serves HTTPS with this certificate (fakes/test_ca.h).
+  explicit QuillBankFake(const ServerCertificate& tls, std::string session = kSession);
 
   ScriptedServer& server() { return server_; }
   std::string origin() const { return server_.origin(); }

@@ -41,6 +41,11 @@ RevenueCatFake::RevenueCatFake(std::string apiKey) : apiKey_(std::move(apiKey)) 
   server_.routeAll("GET", [this](const FakeRequest& request) { return handle(request); });
 }
 
+RevenueCatFake::RevenueCatFake(const ServerCertificate& tls, std::string apiKey)
+    : apiKey_(std::move(apiKey)), server_(tls) {
+  server_.routeAll("GET", [this](const FakeRequest& request) { return handle(request); });
+}
+
 std::string RevenueCatFake::origin() const { return server_.origin(); }
 
 void RevenueCatFake::addProject(const std::string& id, const std::string& name) {

@@ -20,10 +20,12 @@ class RevenueCatFake {
   using Json = nlohmann::ordered_json;
 
   explicit RevenueCatFake(std::string apiKey = "sk_fake_revenuecat_key");
+  // Serves HTTPS with this certificate (fakes/test_ca.h).
+  RevenueCatFake(const ServerCertificate& tls, std::string apiKey);
   RevenueCatFake(const RevenueCatFake&) = delete;
   RevenueCatFake& operator=(const RevenueCatFake&) = delete;
 
-  std::string origin() const;  // "http://127.0.0.1:PORT"
+  std::string origin() const;  // "http://127.0.0.1:PORT", or "https://…" when serving TLS
   const std::string& apiKey() const { return apiKey_; }
 
   // The model. Items are listed in the order they were added.

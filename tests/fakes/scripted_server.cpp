@@ -4,6 +4,9 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <stdexcept>
+
+#include "fakes/test_ca.h"
 
 namespace quillbank::testing {
 
@@ -26,7 +29,15 @@ std::string FakeRequest::param(const std::string& name) const {
   return it == params.end() ? "" : it->second;
 }
 
-ScriptedServer::ScriptedServer() : server_(std::make_unique<httplib::Server>()) {
+ScriptedServer::ScriptedServer() : server_(std::make_unique<httplib::Server>()) { start(); }
+
+ScriptedServer::ScriptedServer(const ServerCertificate& tls)
+    : server_(std::make_unique<httplib::SSLServer>(tls.certificate.get(), tls.key.get())), scheme_("https") {
+  if (!server_->is_valid()) throw std::runtime_error("the TLS fake could not use its certificate");
+  start();
+}
+
+void ScriptedServer::start() {
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {
     FakeRequest request;
     request.method = req.method;
@@ -130,7 +141,7 @@ FakeResponse ScriptedServer::dispatch(const FakeRequest& request) {
   return handler(request);
 }
 
-std::string ScriptedServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string ScriptedServer::origin() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
 
 std::vector<FakeRequest> ScriptedServer::received() const {
   std::lock_guard lock(mutex_);

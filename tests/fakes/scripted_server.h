@@ -19,6 +19,8 @@ class Server;
 
 namespace quillbank::testing {
 
+struct ServerCertificate;
+
 struct FakeRequest {
   std::string method;
   std::string path;   // without the query
@@ -45,6 +47,8 @@ class ScriptedServer {
   using Handler = std::function<FakeResponse(const FakeRequest&)>;
 
   ScriptedServer();
+  // Serves HTTPS with this certificate (see fakes/test_ca.h) instead of plain HTTP.
+  explicit ScriptedServer(const ServerCertificate& tls);
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -60,7 +64,7 @@ class ScriptedServer {
   // Answers every request with this method and any path that no expectation or route takes.
   ScriptedServer& routeAll(const std::string& method, Handler handler);
 
-  std::string origin() const;  // "http://127.0.0.1:PORT"
+  std::string origin() const;  // "http://127.0.0.1:PORT", or "https://…" when serving TLS
   int port() const { return port_; }
   std::vector<FakeRequest> received() const;
   size_t pendingExpectations() const;
@@ -68,6 +72,8 @@ class ScriptedServer {
   void verify() const;
 
  private:
+  // Installs the handlers and starts serving on a free loopback port.
+  void start();
   FakeResponse dispatch(const FakeRequest& request);
   // Reports expectations never met that were not reported before.
   void reportUnmet() const;
@@ -77,6 +83,7 @@ class ScriptedServer {
     Handler handler;
   };
   std::unique_ptr<httplib::Server> server_;
+  std::string scheme_ = "http";
   std::thread thread_;
   int port_ = 0;
   mutable std::mutex mutex_;

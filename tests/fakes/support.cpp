@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,7 +152,11 @@ RunResult run(const RunOptions& options) {
   if (errFd >= 0) ::close(errFd);
   if (inOpen && !options.pty) ::close(inFd);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  // The child started as a copy of this process, so its peak is never below this process's own
+  // peak at the start: tests that bound it keep their large inputs out of memory.
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  result.peakMemoryKiB = usage.ru_maxrss;
   if (master >= 0) ::close(master);
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

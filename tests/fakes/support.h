@@ -27,6 +27,7 @@ struct RunResult {
   std::string out;        // standard output
   std::string err;        // standard error
   std::string terminal;   // what the program wrote to the pseudo-terminal (pty mode only)
+  long peakMemoryKiB = 0;  // the program's largest resident set (ru_maxrss)
   std::string all() const { return out + err + terminal; }
 };
 

@@ -212,6 +212,50 @@ TEST_F(JournalTest, ProgressLineLimitIncludesItsLineFeed) {
   EXPECT_EQ(openError(true), kInvalidRecord);
 }
 
+TEST_F(JournalTest, HeaderLineIsBoundedLikeProgressLines) {
+  // The expected header with an unknown member that pads the line to `total` bytes, LF included.
+  auto padded = [&](size_t total, const std::string& value = "") {
+    std::string start = header().substr(0, header().size() - 2) + R"(,"pad":)";
+    std::string pad = value.empty() ? "\"" + std::string(total - start.size() - 4, 'x') + "\"" : value;
+    return start + pad + "}\n";
+  };
+  struct Case {
+    std::string header;
+    const char* message;  // empty when the checkpoint resumes
+  } cases[] = {
+      {padded(4096), ""},
+      {padded(4097), kOtherInputs},
+      // Nesting up to the JSON reader's limit, the header object being the first level.
+      {padded(0, std::string(511, '[') + std::string(511, ']')), ""},
+      {padded(0, std::string(512, '[') + std::string(512, ']')), kOtherInputs},
+  };
+  for (const auto& c : cases) {
+    spit(path_, c.header + line(rows_[0], "1"));
+    EXPECT_EQ(openError(true), c.message) << c.header.size();
+    EXPECT_FALSE(locked());
+  }
+}
+
+TEST_F(JournalTest, HugeFirstLineIsRefusedAsAForeignHeader) {
+  // 30 MiB of nesting without a line feed, inside the 32 MiB limit: the header's bound refuses it
+  // after its first 4,096 bytes, long before the parser or the rest of the file.
+  spit(path_, std::string(30u << 20, '[') + "\n" + line(rows_[0], "1"));
+  EXPECT_EQ(openError(true), kOtherInputs);
+  EXPECT_FALSE(locked());
+}
+
+TEST_F(JournalTest, LongCutAppendIsStillCutAndDeepLinesAreDamaged) {
+  // Remains of an append longer than any line are not a damaged line: they are cut off unread.
+  spit(path_, header() + line(rows_[0], "1") + std::string(10000, '['));
+  auto journal = open(true);
+  EXPECT_EQ(journal->completed.size(), 1u);
+  journal.reset();
+  EXPECT_EQ(slurp(path_), header() + line(rows_[0], "1"));
+
+  spit(path_, header() + std::string(513, '[') + std::string(513, ']') + "\n");
+  EXPECT_EQ(openError(true), kMismatch);
+}
+
 // Runs `action` with the file-size limit set to `bytes`, so that writes past it fail (EFBIG).
 template <typename Action>
 void withFileSizeLimit(rlim_t bytes, Action action) {
