@@ -1,7 +1,7 @@
 # Writes the manual pages and the shell completion scripts by running the built quillbank, so that
 # both come from the same command tree as its help. Called by the quillbank-docs target:
-#   cmake -DQUILLBANK=<binary> [-DSANDBOX=<binary>] -DOUT=<directory> -P generate_docs.cmake
-file(REMOVE_RECURSE ${OUT}/man1 ${OUT}/completions)
+#   cmake -DQUILLBANK=<binary> [-DSANDBOX=<binary>] [-DCHANGELOG=<file>] -DOUT=<directory> -P generate_docs.cmake
+file(REMOVE_RECURSE ${OUT}/man1 ${OUT}/completions ${OUT}/changelog.gz)
 file(MAKE_DIRECTORY ${OUT}/completions)
 execute_process(COMMAND ${QUILLBANK} __man ${OUT}/man1 COMMAND_ERROR_IS_FATAL ANY)
 
@@ -24,9 +24,13 @@ if(SANDBOX)
     ".SH DESCRIPTION\n.nf\n${help}.fi\n"
     ".SH \"SEE ALSO\"\n\\fBquillbank\\fR(1)\n")
 endif()
-# Installed pages are compressed as Debian policy asks: best compression, no name or time stamp.
+# Installed pages and the changelog are compressed as Debian policy asks: best compression, no name
+# or time stamp.
 file(GLOB pages ${OUT}/man1/*.1)
 execute_process(COMMAND gzip -9nf ${pages} COMMAND_ERROR_IS_FATAL ANY)
+if(CHANGELOG)
+  execute_process(COMMAND gzip -9nc ${CHANGELOG} OUTPUT_FILE ${OUT}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+endif()
 foreach(shell_and_file "bash;quillbank" "zsh;_quillbank" "fish;quillbank.fish")
   list(GET shell_and_file 0 shell)
   list(GET shell_and_file 1 name)

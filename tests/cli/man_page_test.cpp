@@ -51,10 +51,10 @@ struct Tree {
     leaf->addString(teamID, "team-id", "App Store Connect provider ID");
     leaf->addBool(dryRun, "dry-run", "Show the plan");
     apple = &setup->add(std::move(leaf));
-    auto secret = std::make_unique<Command>("secret", "Not for users", ArgRule::noArgs(),
+    auto hiddenOne = std::make_unique<Command>("zzhidden", "Not for users", ArgRule::noArgs(),
                                             [](const std::vector<std::string>&) {});
-    secret->hidden = true;
-    setup->add(std::move(secret));
+    hiddenOne->hidden = true;
+    setup->add(std::move(hiddenOne));
     root->add(std::move(setup));
   }
 };
@@ -108,8 +108,8 @@ TEST(ManPage, GroupPagesListTheirCommandsAndLeaveHiddenOnesOut) {
       << rootPage;
   EXPECT_NE(rootPage.find("\\fBQUILLBANK_GOOGLE_CLIENT_ID\\fR"), std::string::npos);
   EXPECT_NE(rootPage.find(".SH SYNOPSIS\n\\fBtool\\fR [command] [flags]\n"), std::string::npos);
-  EXPECT_EQ(rootPage.find("secret"), std::string::npos);
-  EXPECT_EQ(manPage(*tree.apple->parent()).find("secret"), std::string::npos);
+  EXPECT_EQ(rootPage.find("zzhidden"), std::string::npos);
+  EXPECT_EQ(manPage(*tree.apple->parent()).find("zzhidden"), std::string::npos);
 }
 
 TEST(ManPage, TheRealTreeWritesOnePagePerVisibleCommand) {

@@ -51,7 +51,7 @@ for path in usr/bin/quillbank usr/bin/quillbank-sandbox \
   usr/share/man/man1/quillbank-migrate-purchases.1.gz usr/share/man/man1/quillbank-completion-bash.1.gz \
   usr/share/bash-completion/completions/quillbank usr/share/zsh/vendor-completions/_quillbank \
   usr/share/fish/vendor_completions.d/quillbank.fish \
-  usr/share/doc/quillbank/README.md usr/share/doc/quillbank/copyright; do
+  usr/share/doc/quillbank/README.md usr/share/doc/quillbank/copyright usr/share/doc/quillbank/changelog.gz; do
   grep -q " \./$path\$" <<<"$contents" || fail "missing $path"
 done
 grep -q "__man" <<<"$contents" && fail "the hidden __man command has a manual page"
@@ -118,14 +118,15 @@ mkdir -p "$tmp/home"
 quiet "fish: source" fish --no-config -c 'source $argv[1]' "$fish_completions"
 for case in "${cases[@]}"; do
   line=${case%%|*}
-  # fish looks in the vendor_completions.d of every XDG data directory.
+  # fish looks in the vendor_completions.d of every XDG data directory, for commands on the PATH.
   quiet "fish: $line" env HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_DATA_DIRS="$usr/share" \
+    PATH="$usr/bin:$PATH" \
     fish -c 'complete -C $argv[1]' "$line"
   expect fish "$line" "${case#*|}" "$(cut -f1 "$tmp/out")"
 done
 
 # lintian: warnings are shown, errors fail.
-lintian --no-tag-display-limit "$deb" >"$tmp/lintian" 2>&1 || true
+lintian --tag-display-limit 0 "$deb" >"$tmp/lintian" 2>&1 || true
 cat "$tmp/lintian"
 grep -q '^E: ' "$tmp/lintian" && fail "lintian reports errors"
 
