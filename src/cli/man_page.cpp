@@ -105,6 +105,17 @@ std::string paragraphs(const std::string& text) {
   return out;
 }
 
+// " <catalog.csv|catalog.json> [app-id]": the arguments of a runnable command's use line.
+std::string arguments(const Command& cmd) {
+  if (!cmd.runnable()) return "";
+  std::string rest = cmd.useLine().substr(cmd.commandPath().size());
+  const std::string flags = " [flags]";
+  if (rest.size() >= flags.size() && rest.compare(rest.size() - flags.size(), flags.size(), flags) == 0) {
+    rest.resize(rest.size() - flags.size());
+  }
+  return roffEscape(rest);
+}
+
 std::string synopsis(const Command& cmd) {
   std::string out;
   auto line = [&](const std::string& rest) {
@@ -121,7 +132,7 @@ std::string synopsis(const Command& cmd) {
 std::string commandList(const Command& cmd) {
   std::string out;
   auto entry = [&](const Command& c) {
-    out += ".TP\n" + bold(c.commandPath()) + "\n" + roffEscape(c.shortHelp()) + "\n";
+    out += ".TP\n" + bold(c.commandPath()) + arguments(c) + "\n" + roffEscape(c.shortHelp()) + "\n";
   };
   if (!cmd.parent()) {
     // The root's page is the index of the whole tree.

@@ -103,7 +103,7 @@ TEST(ManPage, GroupPagesListTheirCommandsAndLeaveHiddenOnesOut) {
   Tree tree;
   std::string rootPage = manPage(*tree.root);
   EXPECT_NE(rootPage.find(".SH COMMANDS\n.TP\n\\fBtool setup\\fR\nCreate store credentials\n"
-                          ".TP\n\\fBtool setup apple\\fR\nConnect App Store\n"),
+                          ".TP\n\\fBtool setup apple\\fR [app\\-id]\nConnect App Store\n"),
             std::string::npos)
       << rootPage;
   EXPECT_NE(rootPage.find("\\fBQUILLBANK_GOOGLE_CLIENT_ID\\fR"), std::string::npos);
