@@ -73,6 +73,7 @@ class Command {
   // Local and own persistent flags, then the inherited ones.
   std::vector<const Flag*> localFlags() const;
   std::vector<const Flag*> inheritedFlags() const;
+  // Own persistent flags alone: those the descendants inherit.
   std::vector<const Flag*> persistentFlags() const;
   // "quillbank migrate store <apple|google> [app-id] [flags]"
   std::string useLine() const;
