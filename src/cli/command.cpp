@@ -109,6 +109,18 @@ std::vector<const Flag*> Command::localFlags() const {
   return out;
 }
 
+std::vector<const Flag*> Command::persistentFlags() const {
+  std::vector<const Flag*> out;
+  for (auto& f : persistentFlags_) out.push_back(&f);
+  return out;
+}
+
+void forEachVisible(const Command& cmd, const std::function<void(const Command&)>& visit) {
+  if (cmd.hidden) return;
+  visit(cmd);
+  for (auto& c : cmd.children()) forEachVisible(*c, visit);
+}
+
 std::vector<const Flag*> Command::inheritedFlags() const {
   std::vector<const Flag*> out;
   for (Command* c = parent_; c; c = c->parent_) {
@@ -360,6 +372,7 @@ void Command::execute(const std::vector<std::string>& arguments, std::ostream& o
       std::string message = "unknown command " + quote(positional[0]) + " for " + quote(cmd->commandPath());
       std::string suggestions;
       for (auto& c : cmd->children_) {
+        if (c->hidden) continue;
         size_t d = distance(positional[0], c->name());
         bool prefix = c->name().rfind(positional[0], 0) == 0;
         if (d <= 2 || prefix) suggestions += "\t" + c->name() + "\n";
@@ -413,8 +426,17 @@ std::string Command::help() const {
   if (!children_.empty()) {
     out << "\n\nAvailable Commands:";
     size_t width = 11;  // names line up in a column at least this wide
-    for (auto& c : children_) width = std::max(width, c->name().size());
-    for (auto& c : children_) out << "\n  " << c->name() << std::string(width - c->name().size() + 1, ' ') << c->short_;
+    for (auto& c : children_) {
+      if (!c->hidden) width = std::max(width, c->name().size());
+    }
+    for (auto& c : children_) {
+      if (!c->hidden) out << "\n  " << c->name() << std::string(width - c->name().size() + 1, ' ') << c->short_;
+    }
+  }
+  if (!example.empty()) {
+    out << "\n\nExamples:";
+    std::istringstream lines(example);
+    for (std::string line; std::getline(lines, line);) out << "\n  " << line;
   }
   auto local = localFlags();
   out << "\n\nFlags:\n" << flagUsages(local);

@@ -46,6 +46,8 @@ class Command {
 
   std::string longHelp;
   std::string version;  // root only: enables --version/-v
+  std::string example;  // shown under "Examples:" in help and in the manual page
+  bool hidden = false;  // left out of help, suggestions, completion and manual pages
 
   Command& add(std::unique_ptr<Command> child);
 
@@ -71,6 +73,10 @@ class Command {
   // Local and own persistent flags, then the inherited ones.
   std::vector<const Flag*> localFlags() const;
   std::vector<const Flag*> inheritedFlags() const;
+  // Own persistent flags alone: those the descendants inherit.
+  std::vector<const Flag*> persistentFlags() const;
+  // "quillbank migrate store <apple|google> [app-id] [flags]"
+  std::string useLine() const;
 
  private:
   friend class Parser;
@@ -80,7 +86,6 @@ class Command {
   Flag* findFlag(const std::string& name);
   Flag* findShorthand(char shorthand);
   void checkArgs(const std::vector<std::string>& args) const;
-  std::string useLine() const;
 
   std::string use_;
   std::string short_;
@@ -94,7 +99,11 @@ class Command {
   bool showVersion_ = false;
 };
 
-// Adds the `help` and `completion` commands that every CLI of this kind offers.
+// Visits `cmd` and its descendants depth-first in their order, skipping hidden commands.
+void forEachVisible(const Command& cmd, const std::function<void(const Command&)>& visit);
+
+// Adds the `help` and `completion` commands that every CLI of this kind offers, and the hidden
+// `__man DIR` that writes the manual pages.
 void addStandardCommands(Command& root, std::ostream& out);
 
 }  // namespace quillbank::cli

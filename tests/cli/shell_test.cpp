@@ -98,10 +98,10 @@ TEST(Shell, ParserErrorsReadExactlyAndPrintNoUsage) {
 TEST(Shell, CompletionScriptsCoverTheTree) {
   auto bash = execute({"completion", "bash"});
   EXPECT_EQ(bash.status, 0);
-  EXPECT_NE(bash.out.find("[\" migrate store\"]=\""), std::string::npos);
+  EXPECT_NE(bash.out.find("['quillbank migrate']='file purchases store revenuecat history template'"), std::string::npos);
   EXPECT_NE(bash.out.find("--product"), std::string::npos);
   EXPECT_NE(bash.out.find("complete -o default -F __quillbank_complete quillbank"), std::string::npos);
-  EXPECT_NE(execute({"completion", "zsh"}).out.find("bashcompinit"), std::string::npos);
+  EXPECT_NE(execute({"completion", "zsh"}).out.find("compdef _quillbank quillbank"), std::string::npos);
   auto fish = execute({"completion", "fish"});
   EXPECT_NE(fish.out.find("-a revenuecat"), std::string::npos);
   EXPECT_NE(fish.out.find("-l source-app -r"), std::string::npos);
