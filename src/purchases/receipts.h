@@ -44,10 +44,5 @@ struct ReceiptResult {
 ReceiptResult submitPurchase(const platform::Context& context, const ReceiptTransport& transport,
                              const std::string& origin, const std::string& appSecret,
                              const SubmissionView& submission);
-inline ReceiptResult submitPurchase(const platform::Context& context, const ReceiptTransport& transport,
-                                    const std::string& origin, const std::string& appSecret,
-                                    const PurchaseSubmission& submission) {
-  return submitPurchase(context, transport, origin, appSecret, viewOf(submission));
-}
 
 }  // namespace quillbank::purchases

@@ -25,7 +25,7 @@ SubmissionFault checkSubmission(const SubmissionView& submission, AppleTransacti
 
 SubmissionFault checkSubmission(const PurchaseSubmission& submission, std::optional<AppleTransaction>& apple) {
   AppleTransaction transaction;
-  SubmissionFault fault = checkSubmission(viewOf(submission), transaction);
+  SubmissionFault fault = checkSubmission(SubmissionView(submission), transaction);
   if (fault == SubmissionFault::none && submission.Platform == "apple") apple = std::move(transaction);
   return fault;
 }
