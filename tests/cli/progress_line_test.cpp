@@ -52,7 +52,7 @@ TEST(ProgressLineTest, RewritesOneLineAndEndsIt) {
     line.update("Verified 3 of 3 records (CSV row 4).", 3, 0);
   }  // the destructor ends the open line
   EXPECT_EQ(out.str(),
-            "\r\x1b[KVerified 1 of 3 records (CSV row 2).\n"  // cut: the rate does not fit in 39 columns
+            "\r\x1b[KVerified 1 of 3 records (CSV row 2)."  // the rate does not fit in 39 columns
             "\r\x1b[KVerified 2 of 3 records (CSV row 3).\n"
             "Waiting 2 s before retrying CSV row 4 (HTTP 503).\n"
             "\r\x1b[KVerified 3 of 3 records (CSV row 4).\n");
