@@ -1,8 +1,8 @@
 // Purchase import benchmarks, run against the real binary:
 //
 //   preflight: a generated 64 MiB CSV of 20,000 Apple rows with StoreKit 2 style JWS payloads;
-//              wall time against `openssl dgst -sha256` on the same file, and peak memory against
-//              the file's size.
+//              wall time against `openssl dgst -sha256` on the same file (alternating pairs, median
+//              of the pair ratios), and peak memory against the file's size.
 //   submit:    20,000 rows to a local receipt server that answers at once; the number of TCP
 //              connections, and the time per row beyond its checkpoint fsync (measured on the same
 //              file system as 20,000 appended lines, each synced).
@@ -158,27 +158,61 @@ double loadAverage() {
   return getloadavg(load, 1) == 1 ? load[0] : 0;
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// A figure as the median of its pair ratios, with the smallest and largest ratio as its spread.
+void printRatios(const char* label, const std::vector<double>& ratios, const char* target) {
+  std::printf("  %-12s median ratio %.2f  [min %.2f, max %.2f]  target %s\n", label, median(ratios),
+              *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+              target);
+}
+
+Measurement mustSucceed(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  Measurement m = measure(args, env);
+  if (m.status != 0) {
+    std::fprintf(stderr, "%s exited with %d\n", args[0].c_str(), m.status);
+    std::exit(1);
+  }
+  return m;
+}
+
 void benchPreflight(const std::string& quillbank, const std::string& dir) {
   std::string csvPath = dir + "/apple-64mib.csv";
   std::string csv = appleCSV();
   writeFile(csvPath, csv);
-  double megabytes = csv.size() / 1048576.0;
+  double fileKiB = csv.size() / 1024.0;
   csv.clear();
   csv.shrink_to_fit();
 
+  // The two programs run alternately (yardstick, preflight, yardstick, ...), so that whatever else
+  // the machine does weighs on both alike; each pair gives one ratio.
   auto env = environment(dir);
-  auto openssl = best(3, {"openssl", "dgst", "-sha256", csvPath}, env);
-  auto preflight = best(3, {quillbank, "migrate", "purchases", csvPath}, env);
-  double peakMiB = preflight.peakKiB / 1024.0;
-  std::printf("purchases preflight: 20,000 Apple rows, %.1f MiB\n", megabytes);
-  std::printf("  wall time    %.3f s   vs openssl dgst -sha256 %.3f s   ratio %.2f (target <= 3)\n",
-              preflight.seconds, openssl.seconds, preflight.seconds / openssl.seconds);
-  std::printf("  peak memory  %.1f MiB vs file size %.1f MiB          ratio %.2f (target <= 2.5)\n", peakMiB,
-              megabytes, peakMiB / megabytes);
-  // The preflight hashes its input three times over (file, payloads, submissions), on two threads;
-  // its CPU time shows how much of the wall-time figure depends on a second free core.
-  std::printf("  (CPU time    %.3f s   vs openssl %.3f s                   ratio %.2f; load average %.1f)\n",
-              preflight.cpuSeconds, openssl.cpuSeconds, preflight.cpuSeconds / openssl.cpuSeconds, loadAverage());
+  const char* pairsSetting = std::getenv("QUILLBANK_BENCH_PAIRS");
+  int pairs = std::max(9, pairsSetting ? std::atoi(pairsSetting) : 11);
+  double loadBefore = loadAverage();
+  mustSucceed({"openssl", "dgst", "-sha256", csvPath}, env);  // warms the page cache for both
+  std::vector<double> wall, cpu, memory, preflightSeconds, opensslSeconds;
+  for (int i = 0; i < pairs; ++i) {
+    auto openssl = mustSucceed({"openssl", "dgst", "-sha256", csvPath}, env);
+    auto preflight = mustSucceed({quillbank, "migrate", "purchases", csvPath}, env);
+    wall.push_back(preflight.seconds / openssl.seconds);
+    cpu.push_back(preflight.cpuSeconds / openssl.cpuSeconds);
+    memory.push_back(preflight.peakKiB / fileKiB);
+    preflightSeconds.push_back(preflight.seconds);
+    opensslSeconds.push_back(openssl.seconds);
+  }
+  std::printf("purchases preflight: 20,000 Apple rows, %.1f MiB; %d alternating pairs with openssl dgst -sha256\n",
+              fileKiB / 1024, pairs);
+  std::printf("  medians: preflight %.3f s, openssl %.3f s; load average %.2f before, %.2f after\n",
+              median(preflightSeconds), median(opensslSeconds), loadBefore, loadAverage());
+  printRatios("wall time", wall, "<= 2");
+  printRatios("peak memory", memory, "<= 1.5 (ru_maxrss / file size)");
+  // CPU time shows how much of the wall-time figure leans on a second free core.
+  printRatios("CPU time", cpu, "(no target)");
 }
 
 // A receipt endpoint that answers at once and counts the TCP connections it accepts: a minimal

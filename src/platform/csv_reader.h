@@ -21,6 +21,9 @@ class CsvReader {
   // `line`. A fault (bad quoting, a different number of fields) is final.
   Result next(std::vector<std::string>& fields, int64_t& line);
 
+  // How many bytes of the data the records read so far took up (and the reader no longer needs).
+  size_t offset() const { return pos_; }
+
  private:
   struct Line {
     std::string_view text;  // without its line break

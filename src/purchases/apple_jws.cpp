@@ -16,7 +16,8 @@ constexpr size_t kMaxPayloadBytes = 65536;
 // preflight's critical path; nested values are checked without recursion.
 class PayloadReader {
  public:
-  explicit PayloadReader(std::string_view text) : text_(text) {}
+  // `name` holds each member name in turn; the caller's string keeps its storage across reads.
+  PayloadReader(std::string_view text, std::string& name) : text_(text), name_(name) {}
 
   bool read(AppleTransaction& transaction) {
     skipSpace();
@@ -25,15 +26,15 @@ class PayloadReader {
     if (!take('}')) {
       do {
         skipSpace();
-        std::string name;
-        if (!readString(&name)) return false;
+        name_.clear();
+        if (!readString(&name_)) return false;
         skipSpace();
         if (!take(':')) return false;
         skipSpace();
-        std::string* target = name == "bundleId"                ? &transaction.bundleId
-                              : name == "transactionId"         ? &transaction.transactionId
-                              : name == "originalTransactionId" ? &transaction.originalTransactionId
-                                                                : nullptr;
+        std::string* target = name_ == "bundleId"                ? &transaction.bundleId
+                              : name_ == "transactionId"         ? &transaction.transactionId
+                              : name_ == "originalTransactionId" ? &transaction.originalTransactionId
+                                                                 : nullptr;
         if (!target) {
           if (!skipValue()) return false;
         } else if (peek() == '"') {
@@ -191,6 +192,7 @@ class PayloadReader {
   }
 
   std::string_view text_;
+  std::string& name_;
   size_t pos_ = 0;
 };
 
@@ -204,17 +206,24 @@ bool hasJWSShape(std::string_view jws) {
   return jws.find('.', second + 1) == std::string_view::npos && second + 1 < jws.size();
 }
 
-std::optional<AppleTransaction> readAppleTransaction(std::string_view jws) {
+bool readAppleTransaction(std::string_view jws, AppleTransaction& transaction) {
+  transaction.bundleId.clear();
+  transaction.transactionId.clear();
+  transaction.originalTransactionId.clear();
   size_t first = jws.find('.');
   size_t second = jws.find('.', first + 1);
   std::string_view segment = jws.substr(first + 1, second - first - 1);
-  if (segment.size() / 4 * 3 > kMaxPayloadBytes + 3) return std::nullopt;  // cheap early bound
-  thread_local std::string payload;  // reused: one per row would cost an allocation each
-  if (!platform::decodeBase64URL(segment, payload) || payload.size() > kMaxPayloadBytes) return std::nullopt;
+  if (segment.size() / 4 * 3 > kMaxPayloadBytes + 3) return false;  // cheap early bound
+  // Reused: one per row would cost allocations each.
+  thread_local std::string payload, name;
+  if (!platform::decodeBase64URL(segment, payload) || payload.size() > kMaxPayloadBytes) return false;
+  if (!PayloadReader(payload, name).read(transaction)) return false;
+  return !transaction.bundleId.empty() && !transaction.transactionId.empty();
+}
 
+std::optional<AppleTransaction> readAppleTransaction(std::string_view jws) {
   AppleTransaction transaction;
-  if (!PayloadReader(payload).read(transaction)) return std::nullopt;
-  if (transaction.bundleId.empty() || transaction.transactionId.empty()) return std::nullopt;
+  if (!readAppleTransaction(jws, transaction)) return std::nullopt;
   return transaction;
 }
 

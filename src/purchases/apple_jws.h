@@ -21,5 +21,8 @@ bool hasJWSShape(std::string_view jws);
 // 65,536 bytes holding a JSON object with non-empty string members bundleId and transactionId.
 // Returns nothing when any of that fails.
 std::optional<AppleTransaction> readAppleTransaction(std::string_view jws);
+// The same into `transaction`, whose strings keep their storage from one call to the next; false
+// when any of it fails.
+bool readAppleTransaction(std::string_view jws, AppleTransaction& transaction);
 
 }  // namespace quillbank::purchases

@@ -3,10 +3,12 @@
 // identities, store payloads, ownership of each purchase by one App User ID) before anything is
 // sent. Nothing is sent or written here.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/page_buffer.h"
 #include "purchases/submission.h"
 
 namespace quillbank::purchases {
@@ -20,7 +22,7 @@ constexpr size_t kMaxStorePayloadBytes = 128u << 10;
 struct PurchaseRow {
   int64_t Number = 0;  // the line on which the record's first field begins (from 1)
   std::string Digest;  // SHA-256 (hex) of the row's submission JSON
-  PurchaseSubmission Submission;
+  SubmissionView Submission;  // its texts live in the preflight's storage
 };
 
 // The outcome of a successful preflight.
@@ -30,10 +32,19 @@ struct Preflight {
   int64_t apple = 0;
   int64_t google = 0;
   int64_t duplicates = 0;  // rows whose digest an earlier row already had
+  // The rows' texts, in one block allocated up front; it moves with the preflight and never copies.
+  platform::PageBuffer storage;
 };
 
 // Reads and checks a whole purchase CSV. Throws platform::Error with one message at the first
 // fault; no message quotes a value from the file. Keeps no state between calls.
 Preflight parsePurchases(std::string_view input);
+
+// Told, as reading goes on, how many bytes from the start of the input are no longer needed (read
+// and hashed), so that its holder can wipe them and give their memory back early.
+using InputDone = std::function<void(size_t bytes)>;
+
+// The same, telling `done` of the bytes it has finished with.
+Preflight parsePurchases(std::string_view input, const InputDone& done);
 
 }  // namespace quillbank::purchases

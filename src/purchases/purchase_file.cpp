@@ -1,16 +1,16 @@
 #include "purchases/purchase_file.h"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <new>
+#include <string_view>
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/page_buffer.h"
 
 namespace quillbank::purchases {
 
@@ -19,31 +19,42 @@ namespace {
 using platform::fail;
 using platform::FileDescriptor;
 
-// This class holds the file's bytes and overwrites them with zeros when it goes away. The memory
-// is mapped on demand, so only the pages actually read count against memory, and in huge pages
-// where the system allows, which makes filling 64 MiB markedly cheaper.
-class WipedBuffer {
- public:
-  explicit WipedBuffer(size_t capacity) : capacity_(capacity) {
-    void* memory = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) throw std::bad_alloc();
-    ::madvise(memory, capacity, MADV_HUGEPAGE);  // advice only; ignored where unsupported
-    data_ = static_cast<char*>(memory);
-  }
-  ~WipedBuffer() {
-    OPENSSL_cleanse(data_, length);
-    ::munmap(data_, capacity_);
-  }
-  WipedBuffer(const WipedBuffer&) = delete;
-  WipedBuffer& operator=(const WipedBuffer&) = delete;
+// Never more than the limit plus one byte, which lets the parser see a file that grew past it.
+constexpr size_t kMaxRead = kMaxPurchaseFileBytes + 1;
 
-  char* data() { return data_; }
-  size_t capacity() const { return capacity_; }
+// This class holds the file's bytes and overwrites them with zeros when it goes away (or earlier,
+// part by part, as the parser finishes with them).
+class WipedFileBuffer {
+ public:
+  // Room for the file as its size says, and one byte more to notice that it grew.
+  explicit WipedFileBuffer(size_t size) : pages_(std::min(size + 1, kMaxRead)) {}
+  ~WipedFileBuffer() { pages_.wipeAll(length); }
+  WipedFileBuffer(const WipedFileBuffer&) = delete;
+  WipedFileBuffer& operator=(const WipedFileBuffer&) = delete;
+
+  // Reads to the end of the file in one read when its size held, growing the buffer (up to the
+  // limit plus one byte) only for a file that grew meanwhile.
+  void readAll(int fd) {
+    while (true) {
+      if (length == pages_.capacity()) {
+        if (length == kMaxRead) return;
+        pages_.grow(kMaxRead);
+      }
+      ssize_t got = ::read(fd, pages_.data() + length, pages_.capacity() - length);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) fail("could not read purchase CSV");
+      if (got == 0) return;
+      length += static_cast<size_t>(got);
+    }
+  }
+
+  std::string_view view() const { return {pages_.data(), length}; }
+  void wipeBefore(size_t end) { pages_.wipeBefore(end); }
+
   size_t length = 0;
 
  private:
-  char* data_ = nullptr;
-  size_t capacity_;
+  platform::PageBuffer pages_;
 };
 
 }  // namespace
@@ -58,16 +69,10 @@ Preflight preflightFile(const std::string& path) {
     fail("purchase CSV must be a regular file up to 64 MiB");
   }
 
-  // Never more than the limit plus one byte, which lets the parser see a file that grew.
-  WipedBuffer buffer(kMaxPurchaseFileBytes + 1);
-  while (buffer.length < buffer.capacity()) {
-    ssize_t got = ::read(fd.get(), buffer.data() + buffer.length, buffer.capacity() - buffer.length);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) fail("could not read purchase CSV");
-    if (got == 0) break;
-    buffer.length += static_cast<size_t>(got);
-  }
-  return parsePurchases(std::string_view(buffer.data(), buffer.length));
+  WipedFileBuffer buffer(static_cast<size_t>(info.st_size));
+  buffer.readAll(fd.get());
+  fd.close();
+  return parsePurchases(buffer.view(), [&buffer](size_t done) { buffer.wipeBefore(done); });
 }
 
 }  // namespace quillbank::purchases

@@ -64,7 +64,7 @@ ReceiptTransport receiptTransport(platform::HttpClient& http) {
 
 ReceiptResult submitPurchase(const platform::Context& context, const ReceiptTransport& transport,
                              const std::string& origin, const std::string& appSecret,
-                             const PurchaseSubmission& submission) {
+                             const SubmissionView& submission) {
   platform::HttpRequest request;
   request.method = "POST";
   request.url = origin + "/v1/receipts";
@@ -102,6 +102,7 @@ ReceiptResult submitPurchase(const platform::Context& context, const ReceiptTran
     if (wait > kMaxRetryWait) {
       return failure(status, platform::Error("service requested a longer retry delay; resume later"));
     }
+    if (transport.retrying) transport.retrying(status, wait);
     if (!transport.wait(context, wait)) return failure(status, contextError(context));
   }
 }

@@ -24,6 +24,8 @@ struct ReceiptTransport {
   // Waits for the duration; false when the context ends first.
   std::function<bool(const platform::Context&, std::chrono::milliseconds)> wait;
   std::function<std::chrono::system_clock::time_point()> now;
+  // Told of each retry wait before it begins (the status that asked for it); may be empty.
+  std::function<void(int status, std::chrono::milliseconds wait)> retrying;
 };
 
 // Sends through `http` (which has no cookie store), waits for real, reads the system clock.
@@ -41,6 +43,6 @@ struct ReceiptResult {
 // Retry-After the service asks for (more than 60 s is refused). Never throws for a refusal.
 ReceiptResult submitPurchase(const platform::Context& context, const ReceiptTransport& transport,
                              const std::string& origin, const std::string& appSecret,
-                             const PurchaseSubmission& submission);
+                             const SubmissionView& submission);
 
 }  // namespace quillbank::purchases

@@ -58,7 +58,7 @@ void appendJSONString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void encodeSubmission(const PurchaseSubmission& submission, std::string& out) {
+void encodeSubmission(const SubmissionView& submission, std::string& out) {
   out.clear();
   out += "{\"platform\":";
   appendJSONString(out, submission.Platform);
@@ -73,7 +73,7 @@ void encodeSubmission(const PurchaseSubmission& submission, std::string& out) {
   out += '}';
 }
 
-std::string encodeSubmission(const PurchaseSubmission& submission) {
+std::string encodeSubmission(const SubmissionView& submission) {
   std::string out;
   encodeSubmission(submission, out);
   return out;

@@ -1,25 +1,33 @@
 #include "purchases/submission_check.h"
 
+#include <utility>
+
 #include "platform/valid_text.h"
 #include "purchases/preflight.h"
 
 namespace quillbank::purchases {
 
-SubmissionFault checkSubmission(const PurchaseSubmission& submission, std::optional<AppleTransaction>& apple) {
+SubmissionFault checkSubmission(const SubmissionView& submission, AppleTransaction& apple) {
   if (!platform::validText(submission.AppUserID, kMaxAppUserIDBytes) ||
       !platform::validText(submission.StorePayload, kMaxStorePayloadBytes)) {
     return SubmissionFault::missingText;
   }
   if (submission.Platform == "apple") {
     if (!hasJWSShape(submission.StorePayload)) return SubmissionFault::appleNotJWS;
-    apple = readAppleTransaction(submission.StorePayload);
-    return apple ? SubmissionFault::none : SubmissionFault::appleInvalid;
+    return readAppleTransaction(submission.StorePayload, apple) ? SubmissionFault::none : SubmissionFault::appleInvalid;
   }
   if (submission.Platform == "google") {
     bool known = submission.ProductType == "subscription" || submission.ProductType == "one_time_product";
     return known ? SubmissionFault::none : SubmissionFault::googleProductType;
   }
   return SubmissionFault::unknownPlatform;
+}
+
+SubmissionFault checkSubmission(const PurchaseSubmission& submission, std::optional<AppleTransaction>& apple) {
+  AppleTransaction transaction;
+  SubmissionFault fault = checkSubmission(SubmissionView(submission), transaction);
+  if (fault == SubmissionFault::none && submission.Platform == "apple") apple = std::move(transaction);
+  return fault;
 }
 
 const char* submissionFaultText(SubmissionFault fault) {

@@ -12,7 +12,9 @@ namespace quillbank::purchases {
 enum class SubmissionFault { none, missingText, appleNotJWS, appleInvalid, googleProductType, unknownPlatform };
 
 // The first fault of `submission` (checked in the order above), or none; for an Apple submission
-// without fault, `apple` receives its transaction.
+// without fault, `apple` receives its transaction (its strings keep their storage across calls).
+SubmissionFault checkSubmission(const SubmissionView& submission, AppleTransaction& apple);
+// The same, with the transaction given only for an Apple submission without fault.
 SubmissionFault checkSubmission(const PurchaseSubmission& submission, std::optional<AppleTransaction>& apple);
 
 // The sentence that names a fault, without a row number.

@@ -1,11 +1,17 @@
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <optional>
 
 #include "cli/api_client.h"
 #include "cli/commands/commands.h"
+#include "cli/progress_line.h"
 #include "platform/crypto.h"
 #include "platform/error.h"
 #include "platform/secret.h"
+#include "platform/terminal.h"
 #include "purchases/journal.h"
 #include "purchases/purchase_file.h"
 #include "purchases/receipts.h"
@@ -54,6 +60,12 @@ bool stopsTheImport(int status) {
   return status == 0 || status == 401 || status == 403 || status == 429 || status >= 500;
 }
 
+// Whether the import's notes go to a terminal as one rewritten line: standard error is the
+// process's own and a terminal, and notes are shown at all (not under --json).
+bool liveProgress(const Runner& r) {
+  return !r.json && r.errOut.rdbuf() == std::cerr.rdbuf() && platform::isTerminal(STDERR_FILENO);
+}
+
 void renderPreflight(Runner& r, const purchases::Preflight& preflight) {
   Json summary = Json::object();  // members in lexicographic order
   summary["apple"] = preflight.apple;
@@ -83,17 +95,34 @@ void submitAll(Runner& r, const PurchaseFlags& flags, const purchases::Preflight
                                                 origin, platform::sha256Hex(secret.text()), rows, flags.resume);
   auto transport = purchases::receiptTransport(r.api->http());
   int64_t accepted = 0, alreadyCompleted = 0;
+  // On a terminal the per-row notes share one line; elsewhere (pipes, logs) each stays a line.
+  std::optional<ProgressLine> progress;
+  if (liveProgress(r)) progress.emplace(r.errOut, terminalWidth(STDERR_FILENO));
+  const purchases::PurchaseRow* current = nullptr;
+  if (progress) {
+    transport.retrying = [&](int status, std::chrono::milliseconds wait) {
+      progress->line(fmt::sprintf("Waiting %s before retrying CSV row %d (HTTP %d).", waitText(wait),
+                                  current->Number, status));
+    };
+  }
   Json failed = Json::array();
   for (const auto& row : rows) {
     if (journal->completed.count(row.Digest)) {
       ++alreadyCompleted;
       continue;
     }
+    current = &row;
     auto result = purchases::submitPurchase(r.ctx, transport, origin, secret.text(), row.Submission);
     if (!result.error) {
       journal->append(result.eventID, row);
-      r.note("Verified %d of %d records (CSV row %d).", alreadyCompleted + accepted + 1, rows.size(), row.Number);
+      std::string note = fmt::sprintf("Verified %d of %d records (CSV row %d).", alreadyCompleted + accepted + 1,
+                                      rows.size(), row.Number);
       ++accepted;
+      if (progress) {
+        progress->update(note, accepted, static_cast<int64_t>(rows.size()) - alreadyCompleted - accepted);
+      } else {
+        r.note("%s", note);
+      }
       continue;
     }
     Json failure = Json::object();
@@ -103,6 +132,7 @@ void submitAll(Runner& r, const PurchaseFlags& flags, const purchases::Preflight
     failed.push_back(failure);
     if (stopsTheImport(result.status) || r.ctx.cancelled()) break;
   }
+  if (progress) progress->end();
   journal->close();
 
   Json report = Json::object();  // members in lexicographic order

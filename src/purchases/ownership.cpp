@@ -1,0 +1,131 @@
+#include "purchases/ownership.h"
+
+#include <bit>
+#include <cstring>
+
+#include "platform/error.h"
+
+namespace quillbank::purchases {
+
+namespace {
+
+constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+
+uint64_t word(const char* bytes) {
+  uint64_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+uint64_t step(uint64_t lane, uint64_t value) { return std::rotl((lane ^ value) * kMultiplier, 31); }
+
+uint64_t finish(uint64_t value) {
+  value ^= value >> 33;
+  value *= 0xFF51AFD7ED558CCDULL;
+  value ^= value >> 33;
+  return value;
+}
+
+uint64_t digestHash(const platform::Digest& digest) { return finish(word(reinterpret_cast<const char*>(digest.data()))); }
+
+// This class records which key was claimed first: open addressing over one array sized up front,
+// so no key costs an allocation. A slot holds a key's hash and the number the caller gave it; the
+// caller tells, by that number, whether the key in a slot equals the one sought.
+class ClaimTable {
+ public:
+  explicit ClaimTable(size_t keys) : slots_(std::bit_ceil(std::max<size_t>(keys * 2, 16))) {}
+
+  // The number under which a key equal to the sought one (of hash `hash`) was claimed first, or
+  // `id` after claiming it now.
+  template <typename Same>
+  uint32_t claim(uint64_t hash, uint32_t id, Same same) {
+    size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (!slot.used) {
+        slot = {hash, id, true};
+        return id;
+      }
+      if (slot.hash == hash && same(slot.id)) return slot.id;
+    }
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t id = 0;
+    bool used = false;
+  };
+  std::vector<Slot> slots_;
+};
+
+}  // namespace
+
+uint64_t payloadHash(std::string_view payload) {
+  // Four independent lanes of xor, multiply and rotate over 8-byte words, mixed at the end.
+  const char* bytes = payload.data();
+  size_t size = payload.size(), i = 0;
+  uint64_t lanes[4] = {size, 1, 2, 3};
+  for (; i + 32 <= size; i += 32) {
+    for (int lane = 0; lane < 4; ++lane) lanes[lane] = step(lanes[lane], word(bytes + i + 8 * lane));
+  }
+  for (; i + 8 <= size; i += 8) lanes[0] = step(lanes[0], word(bytes + i));
+  if (i < size) {
+    char last[8] = {};
+    std::memcpy(last, bytes + i, size - i);
+    lanes[1] = step(lanes[1], word(last));
+  }
+  uint64_t value = 0;
+  for (uint64_t lane : lanes) value = finish(value ^ lane) * kMultiplier;
+  return finish(value);
+}
+
+void checkOwnership(Preflight& result, const RowKeys& keys) {
+  // A store payload is its own identity key: the table compares the payloads themselves, which
+  // finds the same rows as comparing their digests would, without hashing every payload once more.
+  const auto& rows = result.rows;
+  ClaimTable payloadOwners[2] = {ClaimTable(rows.size()), ClaimTable(rows.size())};  // Google, Apple
+  // An Apple transaction key is numbered twice its row, and its original-transaction key one more.
+  ClaimTable transactionOwners(2 * rows.size());
+  ClaimTable digests(rows.size());
+  auto transactionKey = [&](uint32_t id) -> const platform::Digest& {
+    const AppleKeys& apple = keys.apple[id / 2];
+    return id % 2 ? *apple.original : apple.transaction;
+  };
+  for (uint32_t i = 0; i < rows.size(); ++i) {
+    const SubmissionView& submission = rows[i].Submission;
+    auto claimed = [&](uint32_t owner) {
+      if (rows[owner].Submission.AppUserID != submission.AppUserID) {
+        platform::fail(
+            "row %d: the same purchase is assigned to different App User IDs; resolve identity ownership before "
+            "importing",
+            rows[i].Number);
+      }
+    };
+    bool apple = keys.isApple[i];
+    claimed(payloadOwners[apple].claim(keys.payloadHash[i], i, [&](uint32_t row) {
+      return rows[row].Submission.StorePayload == submission.StorePayload;
+    }));
+    if (apple) {
+      const AppleKeys& own = keys.apple[i];
+      auto claimKey = [&](uint32_t id) {
+        const platform::Digest& key = transactionKey(id);
+        // The kind is part of the key: a transaction and an original transaction never match.
+        uint64_t hash = digestHash(key) ^ (id % 2);
+        uint32_t first = transactionOwners.claim(hash, id, [&](uint32_t other) {
+          return other % 2 == id % 2 && transactionKey(other) == key;
+        });
+        claimed(first / 2);
+      };
+      claimKey(2 * i);
+      if (own.original) claimKey(2 * i + 1);
+    }
+    std::string_view digest = rows[i].Digest;
+    uint32_t first = digests.claim(finish(word(digest.data()) ^ word(digest.data() + 8)), i,
+                                   [&](uint32_t row) { return rows[row].Digest == digest; });
+    if (first != i) ++result.duplicates;
+    ++(apple ? result.apple : result.google);
+  }
+}
+
+}  // namespace quillbank::purchases

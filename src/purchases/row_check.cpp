@@ -1,0 +1,72 @@
+#include "purchases/row_check.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/error.h"
+#include "platform/valid_text.h"
+#include "purchases/submission_check.h"
+
+namespace quillbank::purchases {
+
+namespace {
+
+using platform::fail;
+using platform::trimView;
+
+platform::Digest scopedDigest(const std::string& bundleId, const std::string& id) {
+  thread_local std::string bytes;  // reused: one per row would cost an allocation each
+  bytes.assign(bundleId);
+  bytes += '\0';
+  bytes += id;
+  return platform::digestBytes(bytes);
+}
+
+}  // namespace
+
+std::string_view RowTexts::keep(std::string_view text) {
+  if (text.size() > storage_.capacity() - used_) throw std::length_error("purchase row texts outgrew the file");
+  char* at = storage_.data() + used_;
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  used_ += text.size();
+  return {at, text.size()};
+}
+
+PurchaseRow checkRecord(const ColumnPositions& positions, const std::vector<std::string>& fields, int64_t number,
+                        RowTexts& texts, AppleTransaction& transaction, AppleKeys& apple, bool& isApple) {
+  std::string_view rawAppUserID = fields[positions[appUserIDColumn]];
+  SubmissionView submission;
+  submission.Platform = trimView(fields[positions[platformColumn]]);
+  submission.AppUserID = trimView(rawAppUserID);
+  submission.StorePayload = trimView(fields[positions[storePayloadColumn]]);
+  if (positions[productTypeColumn] >= 0) submission.ProductType = trimView(fields[positions[productTypeColumn]]);
+
+  SubmissionFault fault = checkSubmission(submission, transaction);
+  if (fault == SubmissionFault::missingText) fail("row %d: %s", number, submissionFaultText(fault));
+  if (rawAppUserID != submission.AppUserID) {
+    fail("row %d: remove surrounding whitespace from the App User ID explicitly; identities are not rewritten",
+         number);
+  }
+  // The service, not this structure check, verifies an Apple signature: say so where it fails.
+  if (fault == SubmissionFault::appleInvalid) {
+    fail("row %d: %s; the server still verifies its signature", number, submissionFaultText(fault));
+  }
+  if (fault != SubmissionFault::none) fail("row %d: %s", number, submissionFaultText(fault));
+
+  isApple = submission.Platform == "apple";
+  if (isApple) {
+    apple.transaction = scopedDigest(transaction.bundleId, transaction.transactionId);
+    if (!transaction.originalTransactionId.empty()) {
+      apple.original = scopedDigest(transaction.bundleId, transaction.originalTransactionId);
+    }
+    submission.ProductType = {};
+  }
+  // Copies: the fields are reused by the next record, and the file's bytes are wiped.
+  PurchaseRow row;
+  row.Number = number;
+  row.Submission = {texts.keep(submission.Platform), texts.keep(submission.AppUserID),
+                    texts.keep(submission.StorePayload), texts.keep(submission.ProductType)};
+  return row;
+}
+
+}  // namespace quillbank::purchases

@@ -1,0 +1,44 @@
+#pragma once
+// The checks of one purchase record that need no other record: everything but ownership and
+// duplicates.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/crypto.h"
+#include "platform/page_buffer.h"
+#include "purchases/apple_jws.h"
+#include "purchases/preflight.h"
+#include "purchases/purchase_columns.h"
+
+namespace quillbank::purchases {
+
+// What the ownership check needs of an Apple row besides its payload: its transaction keys, the
+// digests of bundle ID and (original) transaction ID.
+struct AppleKeys {
+  platform::Digest transaction{};
+  std::optional<platform::Digest> original;
+};
+
+// This class fills the rows' text storage front to back. The storage is as large as the file, which
+// the texts of its records can never outgrow (each is a trimmed, unquoted part of one field).
+class RowTexts {
+ public:
+  explicit RowTexts(platform::PageBuffer& storage) : storage_(storage) {}
+  std::string_view keep(std::string_view text);
+
+ private:
+  platform::PageBuffer& storage_;
+  size_t used_ = 0;
+};
+
+// Checks one record (its fields as read, the line it starts on) and returns its row, whose texts
+// are kept in `texts`; for an Apple row, `apple` receives its keys (`transaction` is room for
+// reading them, reused from row to row). The digest is left to the
+// hashing thread. Throws platform::Error with the record's message.
+PurchaseRow checkRecord(const ColumnPositions& positions, const std::vector<std::string>& fields, int64_t number,
+                        RowTexts& texts, AppleTransaction& transaction, AppleKeys& apple, bool& isApple);
+
+}  // namespace quillbank::purchases

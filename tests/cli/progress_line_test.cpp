@@ -1,0 +1,73 @@
+#include "cli/progress_line.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace quillbank::cli {
+namespace {
+
+using namespace std::chrono;
+
+TEST(ProgressLineTest, RateAndTimeLeft) {
+  struct Case {
+    int64_t done;
+    milliseconds elapsed;
+    int64_t remaining;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, milliseconds(5000), 10, ""},              // no row yet: no rate
+      {5, milliseconds(0), 10, ""},                 // no time yet
+      {41, milliseconds(1000), 19680, "41 rows/s, about 8 min left"},
+      {5, milliseconds(2000), 10, "2.5 rows/s, about 4 s left"},
+      {100, milliseconds(1000), 5950, "100 rows/s, about 1 min left"},  // 59.5 s rounds to a minute
+      {1, milliseconds(2000), 7400, "0.5 rows/s, about 4 h 7 min left"},
+      {1, milliseconds(1000), 7200, "1.0 rows/s, about 2 h left"},
+      {20, milliseconds(1000), 0, "20 rows/s"},     // nothing left: no estimate
+  };
+  for (const auto& c : cases) EXPECT_EQ(rateText(c.done, c.elapsed, c.remaining), c.text) << c.text;
+}
+
+TEST(ProgressLineTest, WaitText) {
+  EXPECT_EQ(waitText(milliseconds(1000)), "1 s");
+  EXPECT_EQ(waitText(milliseconds(1500)), "2 s");  // never shorter than the wait
+  EXPECT_EQ(waitText(seconds(60)), "1 min");
+  EXPECT_EQ(waitText(seconds(65)), "1 min 5 s");
+}
+
+// The line is rewritten in place, cut to the terminal's width, and ended before other output.
+TEST(ProgressLineTest, RewritesOneLineAndEndsIt) {
+  std::ostringstream out;
+  auto now = steady_clock::time_point();
+  {
+    ProgressLine line(out, 40, [&] { return now; });
+    line.end();  // nothing open: nothing written
+    EXPECT_EQ(out.str(), "");
+    now += seconds(1);
+    line.update("Verified 1 of 3 records (CSV row 2).", 1, 2);
+    now += seconds(1);
+    line.update("Verified 2 of 3 records (CSV row 3).", 2, 1);
+    line.line("Waiting 2 s before retrying CSV row 4 (HTTP 503).");
+    line.update("Verified 3 of 3 records (CSV row 4).", 3, 0);
+  }  // the destructor ends the open line
+  EXPECT_EQ(out.str(),
+            "\r\x1b[KVerified 1 of 3 records (CSV row 2)."  // the rate does not fit in 39 columns
+            "\r\x1b[KVerified 2 of 3 records (CSV row 3).\n"
+            "Waiting 2 s before retrying CSV row 4 (HTTP 503).\n"
+            "\r\x1b[KVerified 3 of 3 records (CSV row 4).\n");
+}
+
+TEST(ProgressLineTest, ShowsTheRateWhenItFits) {
+  std::ostringstream out;
+  auto now = steady_clock::time_point();
+  ProgressLine line(out, 0, [&] { return now; });  // width unknown: nothing is cut
+  now += seconds(2);
+  line.update("Verified 4 of 10 records (CSV row 5).", 4, 6);
+  line.end();
+  line.end();  // ending twice writes one line break
+  EXPECT_EQ(out.str(), "\r\x1b[KVerified 4 of 10 records (CSV row 5). 2.0 rows/s, about 3 s left\n");
+}
+
+}  // namespace
+}  // namespace quillbank::cli
