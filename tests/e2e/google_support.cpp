@@ -51,19 +51,9 @@ RunResult runWatchingErrors(const RunOptions& options, const std::function<bool(
   posix_spawn_file_actions_addopen(&actions, 0, slave.c_str(), O_RDWR, 0);
   posix_spawn_file_actions_addopen(&actions, 1, output.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, output.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::map<std::string, std::string> env = {
-      {"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"HOME", "/nonexistent-home"}};
-  for (const auto& [key, value] : options.env) env[key] = value;
-  std::vector<std::string> envText, args = {options.binary};
-  for (const auto& [key, value] : env) envText.push_back(key + "=" + value);
-  args.insert(args.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  for (auto& e : envText) envp.push_back(e.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
+  SpawnVectors vectors(options);
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, options.binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, options.binary.c_str(), &actions, nullptr, vectors.argv(), vectors.envp());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("spawn failed");
 

@@ -21,32 +21,22 @@ extern char** environ;
 
 namespace quillbank::testing {
 
-namespace {
-
-std::vector<std::string> environment(const RunOptions& options) {
-  std::map<std::string, std::string> env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"},
-                                            {"LANG", "C.UTF-8"},
-                                            {"HOME", "/nonexistent-home"}};
-  for (auto& [key, value] : options.env) env[key] = value;
-  std::vector<std::string> out;
-  for (auto& [key, value] : env) out.push_back(key + "=" + value);
-  return out;
+SpawnVectors::SpawnVectors(const RunOptions& options) : args{options.binary} {
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  std::map<std::string, std::string> variables = {
+      {"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"HOME", "/nonexistent-home"}};
+  for (const auto& [key, value] : options.env) variables[key] = value;
+  for (const auto& [key, value] : variables) env.push_back(key + "=" + value);
+  for (auto& text : args) argPointers.push_back(text.data());
+  argPointers.push_back(nullptr);
+  for (auto& text : env) envPointers.push_back(text.data());
+  envPointers.push_back(nullptr);
 }
 
-struct Argv {
-  std::vector<std::string> storage;
-  std::vector<char*> pointers;
-  explicit Argv(std::vector<std::string> values) : storage(std::move(values)) {
-    for (auto& s : storage) pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-  }
-};
+namespace {
 
 pid_t spawn(const RunOptions& options, posix_spawn_file_actions_t* actions) {
-  std::vector<std::string> args = {options.binary};
-  args.insert(args.end(), options.args.begin(), options.args.end());
-  Argv argv(args);
-  Argv envp(environment(options));
+  SpawnVectors vectors(options);
   pid_t pid;
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -56,7 +46,7 @@ pid_t spawn(const RunOptions& options, posix_spawn_file_actions_t* actions) {
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-  int rc = posix_spawn(&pid, options.binary.c_str(), actions, &attr, argv.pointers.data(), envp.pointers.data());
+  int rc = posix_spawn(&pid, options.binary.c_str(), actions, &attr, vectors.argv(), vectors.envp());
   posix_spawnattr_destroy(&attr);
   if (rc != 0) throw std::runtime_error(std::string("spawn: ") + std::strerror(rc));
   return pid;
