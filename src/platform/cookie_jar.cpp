@@ -1,11 +1,11 @@
 #include "platform/cookie_jar.h"
 
-#include <curl/curl.h>
 #include <libpsl.h>
 
 #include <algorithm>
 #include <optional>
 
+#include "platform/curl_library.h"
 #include "platform/text.h"
 #include "platform/url.h"
 
@@ -141,7 +141,7 @@ void CookieJar::storeOne(const std::string& host, const std::string& requestPath
       expired = seconds <= 0;
       cookie.expires = now + std::chrono::seconds(std::min(seconds, 400LL * 24 * 3600));
     } else if (name == "expires" && !haveMaxAge) {
-      time_t when = curl_getdate(value.c_str(), nullptr);
+      time_t when = curlLibrary().getdate(value.c_str(), nullptr);
       if (when == -1) continue;
       cookie.persistent = true;
       // Capped like Max-Age, which also keeps a far date inside the clock's range.

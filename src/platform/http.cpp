@@ -1,11 +1,10 @@
 #include "platform/http.h"
 
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 
+#include "platform/curl_library.h"
 #include "platform/error.h"
 
 namespace quillbank::platform {
@@ -90,10 +89,11 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 struct HeaderList {
+  const CurlLibrary& curl;
   curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
+  ~HeaderList() { curl.slistFreeAll(list); }
   void add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
+    curl_slist* next = curl.slistAppend(list, line.c_str());
     if (!next) throw Error("could not allocate request headers");
     list = next;
   }
@@ -133,10 +133,6 @@ struct HttpClient::Impl {
 };
 
 HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  impl_->handle = curl_easy_init();
-  if (!impl_->handle) throw Error("could not start the HTTP client");
   // The variables curl and OpenSSL users set behind a company proxy or for a private CA, read in
   // curl's order. They choose what to trust; verification itself stays on whatever they say.
   impl_->caFile = environmentValue("CURL_CA_BUNDLE");
@@ -144,7 +140,9 @@ HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
   impl_->caDirectory = environmentValue("SSL_CERT_DIR");
 }
 
-HttpClient::~HttpClient() { curl_easy_cleanup(impl_->handle); }
+HttpClient::~HttpClient() {
+  if (impl_->handle) curlLibrary().easyCleanup(impl_->handle);
+}
 
 HttpResponse HttpClient::send(const Context& context, const HttpRequest& request) {
   context.check();
@@ -153,8 +151,14 @@ HttpResponse HttpClient::send(const Context& context, const HttpRequest& request
     throw Error(target + ": invalid request");
   }
 
+  // libcurl and the handle come with the first request: a client made but never used costs nothing.
+  const CurlLibrary& lib = curlLibrary();
+  if (!impl_->handle) {
+    impl_->handle = lib.easyInit();
+    if (!impl_->handle) throw Error("could not start the HTTP client");
+  }
   CURL* curl = impl_->handle;
-  curl_easy_reset(curl);  // keeps the connection cache
+  lib.easyReset(curl);  // keeps the connection cache
   HttpResponse response;
   Transfer transfer{&context, &request, &response};
   char errorText[CURL_ERROR_SIZE] = {0};
@@ -170,7 +174,7 @@ HttpResponse HttpClient::send(const Context& context, const HttpRequest& request
     }
   }
 
-  HeaderList headers;
+  HeaderList headers{lib};
   bool hasContentType = false;
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || hasLineBreakOrNul(name) || hasLineBreakOrNul(value) ||
@@ -183,42 +187,42 @@ HttpResponse HttpClient::send(const Context& context, const HttpRequest& request
   if (!hasContentType) headers.add("Content-Type:");  // no form type is implied for bodies
   headers.add("Expect:");                                // never wait for 100-continue
 
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!impl_->caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, impl_->caFile.c_str());
-  if (!impl_->caDirectory.empty()) curl_easy_setopt(curl, CURLOPT_CAPATH, impl_->caDirectory.c_str());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  lib.easySetopt(curl, CURLOPT_URL, request.url.c_str());
+  lib.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easySetopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  lib.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib.easySetopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib.easySetopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!impl_->caFile.empty()) lib.easySetopt(curl, CURLOPT_CAINFO, impl_->caFile.c_str());
+  if (!impl_->caDirectory.empty()) lib.easySetopt(curl, CURLOPT_CAPATH, impl_->caDirectory.c_str());
+  lib.easySetopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  lib.easySetopt(curl, CURLOPT_ERRORBUFFER, errorText);
+  lib.easySetopt(curl, CURLOPT_HTTPHEADER, headers.list);
+  lib.easySetopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  lib.easySetopt(curl, CURLOPT_WRITEDATA, &transfer);
+  lib.easySetopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  lib.easySetopt(curl, CURLOPT_HEADERDATA, &transfer);
+  lib.easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
+  lib.easySetopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+  lib.easySetopt(curl, CURLOPT_XFERINFODATA, &transfer);
 
   bool sendsBody = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
                    request.method == "PATCH";
   if (request.method == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    lib.easySetopt(curl, CURLOPT_NOBODY, 1L);
   } else if (sendsBody) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    if (request.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    lib.easySetopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    lib.easySetopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    if (request.method != "POST") lib.easySetopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method != "GET") {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    lib.easySetopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  CURLcode result = curl_easy_perform(curl);
+  CURLcode result = lib.easyPerform(curl);
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  lib.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  lib.easySetopt(curl, CURLOPT_ERRORBUFFER, nullptr);
 
   if (result == CURLE_OK) return response;
   if (result == CURLE_WRITE_ERROR && response.tooLarge) return response;
@@ -226,7 +230,7 @@ HttpResponse HttpClient::send(const Context& context, const HttpRequest& request
   if (result == CURLE_OPERATION_TIMEDOUT && deadlineBinds) {
     throw Error("context deadline exceeded", ErrorKind::deadlineExceeded);
   }
-  std::string cause = errorText[0] ? errorText : curl_easy_strerror(result);
+  std::string cause = errorText[0] ? errorText : lib.easyStrerror(result);
   throw Error(target + ": " + cause);
 }
 

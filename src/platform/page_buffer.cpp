@@ -13,8 +13,8 @@ namespace quillbank::platform {
 
 namespace {
 
-// Huge pages are 2 MiB where the system has them; releasing in such steps never splits one.
-constexpr size_t kReleaseStep = 2u << 20;
+// Huge pages are 2 MiB where the system has them.
+constexpr size_t kHugePage = 2u << 20;
 
 size_t roundUp(size_t value, size_t step) { return (value + step - 1) / step * step; }
 
@@ -23,14 +23,14 @@ size_t roundUp(size_t value, size_t step) { return (value + step - 1) / step * s
 PageBuffer::PageBuffer(size_t capacity) : capacity_(capacity) {
   // A small buffer takes small pages: a huge one would be cleared in full at its first write.
   size_t pageSize = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  bool huge = capacity >= kReleaseStep;
-  mapped_ = roundUp(std::max<size_t>(capacity, 1), huge ? kReleaseStep : pageSize);
+  bool huge = capacity >= kHugePage;
+  mapped_ = roundUp(std::max<size_t>(capacity, 1), huge ? kHugePage : pageSize);
   // A huge-page buffer is mapped one step longer, so that it can start on a huge-page boundary.
-  size_t length = mapped_ + (huge ? kReleaseStep : 0);
+  size_t length = mapped_ + (huge ? kHugePage : 0);
   void* memory = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) throw std::bad_alloc();
   auto start = reinterpret_cast<uintptr_t>(memory);
-  auto aligned = huge ? roundUp(start, kReleaseStep) : start;
+  auto aligned = huge ? roundUp(start, kHugePage) : start;
   if (aligned > start) ::munmap(memory, aligned - start);
   if (start + length > aligned + mapped_) {
     ::munmap(reinterpret_cast<void*>(aligned + mapped_), start + length - aligned - mapped_);
@@ -44,9 +44,7 @@ PageBuffer::~PageBuffer() { unmap(); }
 PageBuffer::PageBuffer(PageBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       capacity_(std::exchange(other.capacity_, 0)),
-      mapped_(std::exchange(other.mapped_, 0)),
-      wiped_(std::exchange(other.wiped_, 0)),
-      released_(std::exchange(other.released_, 0)) {}
+      mapped_(std::exchange(other.mapped_, 0)) {}
 
 PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
   if (this != &other) {
@@ -54,8 +52,6 @@ PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     capacity_ = std::exchange(other.capacity_, 0);
     mapped_ = std::exchange(other.mapped_, 0);
-    wiped_ = std::exchange(other.wiped_, 0);
-    released_ = std::exchange(other.released_, 0);
   }
   return *this;
 }
@@ -67,7 +63,7 @@ void PageBuffer::unmap() {
 
 void PageBuffer::grow(size_t capacity) {
   if (capacity <= capacity_) return;
-  size_t mapped = roundUp(capacity, kReleaseStep);
+  size_t mapped = roundUp(capacity, kHugePage);
   if (mapped > mapped_) {
     void* memory = ::mremap(data_, mapped_, mapped, MREMAP_MAYMOVE);
     if (memory == MAP_FAILED) throw std::bad_alloc();
@@ -78,17 +74,9 @@ void PageBuffer::grow(size_t capacity) {
   capacity_ = capacity;
 }
 
-void PageBuffer::wipeBefore(size_t end) {
+void PageBuffer::wipe(size_t begin, size_t end) {
   end = std::min(end, capacity_);
-  if (end <= wiped_) return;
-  // Cleared before the pages go back: the system clears a freed page only when it reuses it.
-  OPENSSL_cleanse(data_ + wiped_, end - wiped_);
-  wiped_ = end;
-  size_t releaseEnd = end / kReleaseStep * kReleaseStep;
-  if (releaseEnd > released_) {
-    ::madvise(data_ + released_, releaseEnd - released_, MADV_DONTNEED);
-    released_ = releaseEnd;
-  }
+  if (begin < end) OPENSSL_cleanse(data_ + begin, end - begin);
 }
 
 }  // namespace quillbank::platform

@@ -9,7 +9,7 @@ namespace quillbank::purchases {
 namespace {
 
 // Large enough that a step costs far more than its lock, small enough that the reading thread
-// never waits long for the memory behind it to be released.
+// never waits long for the bytes behind it to be hashed.
 constexpr size_t kDigestStep = 1u << 20;
 
 }  // namespace
@@ -48,9 +48,9 @@ bool FileDigest::step() {
   return stepLocked();
 }
 
-bool FileDigest::tryStep() {
-  std::unique_lock lock(mutex_, std::try_to_lock);
-  return lock.owns_lock() && stepLocked();
+void FileDigest::reach(size_t offset) {
+  while (hashed() < offset && step()) {
+  }
 }
 
 bool FileDigest::stepLocked() {

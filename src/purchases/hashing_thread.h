@@ -34,16 +34,16 @@ class Background {
 };
 
 // This class computes the digest of the whole file in steps, in file order, by whichever thread
-// takes the next step: the helper from the start, the reading thread when it runs too far ahead
-// (the memory of the bytes it has read is given back only once they are hashed too).
+// takes the next step: the helper from the start, the reading thread when it catches up (it may
+// overwrite the bytes it has read only once they are hashed).
 class FileDigest {
  public:
   explicit FileDigest(std::string_view input) : input_(input) {}
 
   // Hashes the next step; false once the whole input is hashed.
   bool step();
-  // The same, unless another thread is taking a step right now.
-  bool tryStep();
+  // Takes steps, or waits for the other thread's, until the bytes before `offset` are hashed.
+  void reach(size_t offset);
   // How many bytes from the start are hashed.
   size_t hashed() const { return hashed_.load(std::memory_order_acquire); }
   // The digest text; only after every step is taken.

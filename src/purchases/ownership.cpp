@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/error.h"
+#include "platform/page_buffer.h"
 
 namespace quillbank::purchases {
 
@@ -28,19 +29,28 @@ uint64_t finish(uint64_t value) {
 
 uint64_t digestHash(const platform::Digest& digest) { return finish(word(reinterpret_cast<const char*>(digest.data()))); }
 
-// This class records which key was claimed first: open addressing over one array sized up front,
-// so no key costs an allocation. A slot holds a key's hash and the number the caller gave it; the
-// caller tells, by that number, whether the key in a slot equals the one sought.
+// This class records which key was claimed first: open addressing over slots sized up front, so no
+// key costs an allocation. A slot holds a key's hash and the number the caller gave it; the caller
+// tells, by that number, whether the key in a slot equals the one sought.
 class ClaimTable {
  public:
-  explicit ClaimTable(size_t keys) : slots_(std::bit_ceil(std::max<size_t>(keys * 2, 16))) {}
+  struct Slot {
+    uint64_t hash;
+    uint32_t id;
+    bool used;
+  };
+
+  // Room for `keys` keys at half load.
+  static size_t slotsFor(size_t keys) { return std::bit_ceil(std::max<size_t>(keys * 2, 16)); }
+
+  // Over `slotCount` slots at `slots`, all zero bytes (empty).
+  ClaimTable(Slot* slots, size_t slotCount) : slots_(slots), mask_(slotCount - 1) {}
 
   // The number under which a key equal to the sought one (of hash `hash`) was claimed first, or
   // `id` after claiming it now.
   template <typename Same>
   uint32_t claim(uint64_t hash, uint32_t id, Same same) {
-    size_t mask = slots_.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
       Slot& slot = slots_[i];
       if (!slot.used) {
         slot = {hash, id, true};
@@ -51,12 +61,32 @@ class ClaimTable {
   }
 
  private:
-  struct Slot {
-    uint64_t hash = 0;
-    uint32_t id = 0;
-    bool used = false;
-  };
-  std::vector<Slot> slots_;
+  Slot* slots_;
+  size_t mask_;
+};
+
+// This class holds the check's four tables in one block of pages that the system hands out zeroed
+// (and in huge pages where it can): faulting in small pages one by one cost more than the check.
+class ClaimTables {
+ public:
+  explicit ClaimTables(size_t rows)
+      : rowSlots_(ClaimTable::slotsFor(rows)),
+        keySlots_(ClaimTable::slotsFor(2 * rows)),
+        pages_((3 * rowSlots_ + keySlots_) * sizeof(ClaimTable::Slot)) {}
+
+  // Google's and Apple's store payloads, the Apple transaction keys, the row digests.
+  ClaimTable googlePayloads() { return table(0, rowSlots_); }
+  ClaimTable applePayloads() { return table(rowSlots_, rowSlots_); }
+  ClaimTable digests() { return table(2 * rowSlots_, rowSlots_); }
+  ClaimTable transactions() { return table(3 * rowSlots_, keySlots_); }
+
+ private:
+  ClaimTable table(size_t first, size_t count) {
+    return ClaimTable(reinterpret_cast<ClaimTable::Slot*>(pages_.data()) + first, count);
+  }
+
+  size_t rowSlots_, keySlots_;
+  platform::PageBuffer pages_;
 };
 
 }  // namespace
@@ -84,10 +114,11 @@ void checkOwnership(Preflight& result, const RowKeys& keys) {
   // A store payload is its own identity key: the table compares the payloads themselves, which
   // finds the same rows as comparing their digests would, without hashing every payload once more.
   const auto& rows = result.rows;
-  ClaimTable payloadOwners[2] = {ClaimTable(rows.size()), ClaimTable(rows.size())};  // Google, Apple
+  ClaimTables tables(rows.size());
+  ClaimTable payloadOwners[2] = {tables.googlePayloads(), tables.applePayloads()};
   // An Apple transaction key is numbered twice its row, and its original-transaction key one more.
-  ClaimTable transactionOwners(2 * rows.size());
-  ClaimTable digests(rows.size());
+  ClaimTable transactionOwners = tables.transactions();
+  ClaimTable digests = tables.digests();
   auto transactionKey = [&](uint32_t id) -> const platform::Digest& {
     const AppleKeys& apple = keys.apple[id / 2];
     return id % 2 ? *apple.original : apple.transaction;

@@ -1,6 +1,6 @@
 #include "purchases/preflight.h"
 
-#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -20,35 +20,10 @@ using platform::fail;
 
 // From this size on, the file digest and the row digests are computed on a second thread.
 constexpr size_t kParallelFrom = 1u << 20;
-// The input is handed back in steps of this size at least: the memory held twice, as input and as
-// the rows' copies, stays within a few of them.
-constexpr size_t kInputDoneStep = 4u << 20;
 
-// This class hands on the bytes reading has finished with, once the file digest has passed them
-// too; when the digest lags behind, the reading thread takes its next steps itself rather than
-// hold more memory.
-class InputRelease {
- public:
-  InputRelease(FileDigest& digest, const InputDone& done) : digest_(digest), done_(done) {}
-
-  void reached(size_t offset) {
-    if (!done_ || offset < given_ + kInputDoneStep) return;
-    while (digest_.hashed() < offset && digest_.tryStep()) {
-    }
-    // A helper held up (by a busy machine) must not let the memory held twice grow without end.
-    while (offset > digest_.hashed() + 2 * kInputDoneStep && digest_.step()) {
-    }
-    size_t upTo = std::min(offset, digest_.hashed());
-    if (upTo <= given_) return;
-    done_(upTo);
-    given_ = upTo;
-  }
-
- private:
-  FileDigest& digest_;
-  const InputDone& done_;
-  size_t given_ = 0;
-};
+void checkSize(size_t size) {
+  if (size == 0 || size > kMaxPurchaseFileBytes) fail("purchase CSV must be nonempty and at most 64 MiB");
+}
 
 // The first pass over the records, in file order: every check that needs no other row. The first
 // fault ends it but is reported only after the rows before it have passed the ownership check.
@@ -56,9 +31,9 @@ struct RecordPass {
   RowKeys keys;  // beside the rows
   std::optional<platform::Error> fault;
 
-  void run(std::string_view input, Preflight& result, RowHasher& hasher, bool parallel, InputRelease& release) {
+  void run(std::string_view input, Preflight& result, RowTexts& texts, FileDigest& digest, RowHasher& hasher,
+           bool parallel) {
     auto& rows = result.rows;
-    RowTexts texts(result.storage);
     AppleTransaction transaction;
     try {
       std::string_view data = input;
@@ -75,6 +50,8 @@ struct RecordPass {
         if (rows.size() >= kMaxPurchaseRecords) {
           fail("purchase CSV exceeds 20,000 records; split it into separate files");
         }
+        // The record's texts are written over its own bytes, which the file digest must have passed.
+        digest.reach(skipped + reader.offset());
         AppleKeys appleKeys;
         bool isApple = false;
         rows.push_back(checkRecord(positions, fields, number, texts, transaction, appleKeys, isApple));
@@ -82,7 +59,6 @@ struct RecordPass {
         keys.isApple.push_back(isApple);
         keys.payloadHash.push_back(payloadHash(rows.back().Submission.StorePayload));
         if (parallel) hasher.publish(rows.size());
-        release.reached(skipped + reader.offset());
       }
     } catch (const platform::Error& error) {
       fault = error;
@@ -90,19 +66,12 @@ struct RecordPass {
   }
 };
 
-}  // namespace
-
-Preflight parsePurchases(std::string_view input) { return parsePurchases(input, InputDone()); }
-
-Preflight parsePurchases(std::string_view input, const InputDone& done) {
-  if (input.empty() || input.size() > kMaxPurchaseFileBytes) {
-    fail("purchase CSV must be nonempty and at most 64 MiB");
-  }
+Preflight parseInPlace(platform::PageBuffer& file, size_t length) {
+  std::string_view input(file.data(), length);
   // Large files are hashed on a second thread: the file digest, then the row digests while the
   // records are still being read. The checks still report the fault that comes first in the file.
-  bool parallel = input.size() >= kParallelFrom;
+  bool parallel = length >= kParallelFrom;
   Preflight result;
-  result.storage = platform::PageBuffer(input.size());
   RecordPass pass;
   RowHasher hasher;
   if (parallel) {
@@ -117,14 +86,14 @@ Preflight parsePurchases(std::string_view input, const InputDone& done) {
     }
     hasher.work(parallel);
   });
+  RowTexts texts(file);
   {
     // However the reading ends, the helper learns that no more rows will come.
     struct FinishOnExit {
       RowHasher& hasher;
       ~FinishOnExit() { hasher.finish(); }
     } finishOnExit{hasher};
-    InputRelease release(digest, done);
-    pass.run(input, result, hasher, parallel, release);
+    pass.run(input, result, texts, digest, hasher, parallel);
   }
   if (!parallel) {
     hasher.attach(result.rows.data());
@@ -138,7 +107,28 @@ Preflight parsePurchases(std::string_view input, const InputDone& done) {
   // Second pass, in file order: ownership and duplicates.
   checkOwnership(result, pass.keys);
   if (pass.fault) throw *pass.fault;
+  file.wipe(texts.size(), length);
+  result.storage = std::move(file);
   return result;
+}
+
+}  // namespace
+
+Preflight parsePurchases(std::string_view input) {
+  checkSize(input.size());
+  platform::PageBuffer file(input.size());
+  std::memcpy(file.data(), input.data(), input.size());
+  return parsePurchases(file, input.size());
+}
+
+Preflight parsePurchases(platform::PageBuffer& file, size_t length) {
+  try {
+    checkSize(length);
+    return parseInPlace(file, length);
+  } catch (...) {
+    file.wipe(0, length);
+    throw;
+  }
 }
 
 }  // namespace quillbank::purchases

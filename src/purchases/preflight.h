@@ -3,7 +3,6 @@
 // identities, store payloads, ownership of each purchase by one App User ID) before anything is
 // sent. Nothing is sent or written here.
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +31,8 @@ struct Preflight {
   int64_t apple = 0;
   int64_t google = 0;
   int64_t duplicates = 0;  // rows whose digest an earlier row already had
-  // The rows' texts, in one block allocated up front; it moves with the preflight and never copies.
+  // The rows' texts, front to back in the buffer that held the file; every other byte of it is
+  // zeros. It moves with the preflight and never copies.
   platform::PageBuffer storage;
 };
 
@@ -40,11 +40,11 @@ struct Preflight {
 // fault; no message quotes a value from the file. Keeps no state between calls.
 Preflight parsePurchases(std::string_view input);
 
-// Told, as reading goes on, how many bytes from the start of the input are no longer needed (read
-// and hashed), so that its holder can wipe them and give their memory back early.
-using InputDone = std::function<void(size_t bytes)>;
-
-// The same, telling `done` of the bytes it has finished with.
-Preflight parsePurchases(std::string_view input, const InputDone& done);
+// The same for a file held in the first `length` bytes of `file`, without a copy: the rows' texts
+// are written over the file's own bytes, behind the reading (each text is a trimmed, unquoted part
+// of a field of its record) and behind the file digest. On success the buffer becomes the result's
+// storage; on failure it stays with the caller. Either way, every byte of the file that is not a
+// row's text is overwritten with zeros before this returns.
+Preflight parsePurchases(platform::PageBuffer& file, size_t length);
 
 }  // namespace quillbank::purchases

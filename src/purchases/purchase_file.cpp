@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <string_view>
+#include <utility>
 
 #include "platform/error.h"
 #include "platform/files.h"
@@ -22,13 +22,13 @@ using platform::FileDescriptor;
 // Never more than the limit plus one byte, which lets the parser see a file that grew past it.
 constexpr size_t kMaxRead = kMaxPurchaseFileBytes + 1;
 
-// This class holds the file's bytes and overwrites them with zeros when it goes away (or earlier,
-// part by part, as the parser finishes with them).
+// This class holds the file's bytes until they are parsed, and overwrites them with zeros if it
+// goes away before that.
 class WipedFileBuffer {
  public:
   // Room for the file as its size says, and one byte more to notice that it grew.
   explicit WipedFileBuffer(size_t size) : pages_(std::min(size + 1, kMaxRead)) {}
-  ~WipedFileBuffer() { pages_.wipeAll(length); }
+  ~WipedFileBuffer() { pages_.wipe(0, length_); }
   WipedFileBuffer(const WipedFileBuffer&) = delete;
   WipedFileBuffer& operator=(const WipedFileBuffer&) = delete;
 
@@ -36,24 +36,24 @@ class WipedFileBuffer {
   // limit plus one byte) only for a file that grew meanwhile.
   void readAll(int fd) {
     while (true) {
-      if (length == pages_.capacity()) {
-        if (length == kMaxRead) return;
+      if (length_ == pages_.capacity()) {
+        if (length_ == kMaxRead) return;
         pages_.grow(kMaxRead);
       }
-      ssize_t got = ::read(fd, pages_.data() + length, pages_.capacity() - length);
+      ssize_t got = ::read(fd, pages_.data() + length_, pages_.capacity() - length_);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) fail("could not read purchase CSV");
       if (got == 0) return;
-      length += static_cast<size_t>(got);
+      length_ += static_cast<size_t>(got);
     }
   }
 
-  std::string_view view() const { return {pages_.data(), length}; }
-  void wipeBefore(size_t end) { pages_.wipeBefore(end); }
-
-  size_t length = 0;
+  // Parses the bytes where they are; the parser leaves nothing of the file but the rows' texts,
+  // whatever the outcome.
+  Preflight parse() { return parsePurchases(pages_, std::exchange(length_, 0)); }
 
  private:
+  size_t length_ = 0;
   platform::PageBuffer pages_;
 };
 
@@ -72,7 +72,7 @@ Preflight preflightFile(const std::string& path) {
   WipedFileBuffer buffer(static_cast<size_t>(info.st_size));
   buffer.readAll(fd.get());
   fd.close();
-  return parsePurchases(buffer.view(), [&buffer](size_t done) { buffer.wipeBefore(done); });
+  return buffer.parse();
 }
 
 }  // namespace quillbank::purchases

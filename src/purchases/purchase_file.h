@@ -7,8 +7,9 @@
 
 namespace quillbank::purchases {
 
-// Opens, checks and reads the file at `path` (a regular file of at most 64 MiB), parses it with
-// parsePurchases and overwrites the file's bytes with zeros right after, whatever the outcome.
+// Opens, checks and reads the file at `path` (a regular file of at most 64 MiB) and parses it with
+// parsePurchases where it was read: right after, nothing of the file is left in memory but the
+// rows' texts, whatever the outcome.
 Preflight preflightFile(const std::string& path);
 
 }  // namespace quillbank::purchases

@@ -61,7 +61,7 @@ PurchaseRow checkRecord(const ColumnPositions& positions, const std::vector<std:
     }
     submission.ProductType = {};
   }
-  // Copies: the fields are reused by the next record, and the file's bytes are wiped.
+  // Copies into the storage: the fields are reused by the next record.
   PurchaseRow row;
   row.Number = number;
   row.Submission = {texts.keep(submission.Platform), texts.keep(submission.AppUserID),

@@ -22,12 +22,15 @@ struct AppleKeys {
   std::optional<platform::Digest> original;
 };
 
-// This class fills the rows' text storage front to back. The storage is as large as the file, which
-// the texts of its records can never outgrow (each is a trimmed, unquoted part of one field).
+// This class fills the rows' text storage front to back: the buffer that holds the file, whose
+// records' texts never outgrow the records (each is a trimmed, unquoted part of one field), so the
+// texts of a record that has been read only cover bytes already read.
 class RowTexts {
  public:
   explicit RowTexts(platform::PageBuffer& storage) : storage_(storage) {}
   std::string_view keep(std::string_view text);
+  // How many bytes from the start the texts take.
+  size_t size() const { return used_; }
 
  private:
   platform::PageBuffer& storage_;
