@@ -4,8 +4,10 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 
 #include "platform/error.h"
 #include "platform/text.h"
@@ -155,6 +157,16 @@ std::string decode(std::string_view text, bool url, bool padded) {
 }
 
 }  // namespace
+
+HexDigest::HexDigest(const Digest& digest) : size_(64) {
+  writeHex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()), digits_.data());
+}
+
+HexDigest::HexDigest(std::string_view digits) {
+  if (digits.size() > digits_.size()) throw std::length_error("a hex digest has at most 64 digits");
+  std::copy(digits.begin(), digits.end(), digits_.begin());
+  size_ = static_cast<unsigned char>(digits.size());
+}
 
 std::string hexDigest(const Digest& digest) {
   return toHex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));

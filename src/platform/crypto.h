@@ -11,6 +11,26 @@ namespace quillbank::platform {
 
 using Digest = std::array<unsigned char, 32>;
 
+// This class is a SHA-256 digest as its 64 lower-case hex digits, kept in place: a value costs no
+// allocation, however many rows each carry one.
+class HexDigest {
+ public:
+  HexDigest() = default;
+  explicit HexDigest(const Digest& digest);
+  // Digits from elsewhere (a test, a record): at most 64 characters, else std::length_error.
+  HexDigest(std::string_view digits);
+
+  operator std::string_view() const { return {digits_.data(), size_}; }
+  friend bool operator==(const HexDigest& a, const HexDigest& b) {
+    return std::string_view(a) == std::string_view(b);
+  }
+  friend bool operator==(const HexDigest& a, std::string_view b) { return std::string_view(a) == b; }
+
+ private:
+  std::array<char, 64> digits_{};
+  unsigned char size_ = 0;
+};
+
 // This class computes a SHA-256 digest over bytes given in pieces.
 class Sha256 {
  public:

@@ -202,13 +202,16 @@ std::string caseFold(std::string_view text) {
 
 bool equalFold(std::string_view a, std::string_view b) { return caseFold(a) == caseFold(b); }
 
-std::string toHex(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
+void writeHex(std::string_view bytes, char* out) {
   for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
+    *out++ = kHex[b >> 4];
+    *out++ = kHex[b & 15];
   }
+}
+
+std::string toHex(std::string_view bytes) {
+  std::string out(bytes.size() * 2, '\0');
+  writeHex(bytes, out.data());
   return out;
 }
 

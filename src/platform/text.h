@@ -33,5 +33,7 @@ std::string caseFold(std::string_view text);
 bool equalFold(std::string_view a, std::string_view b);
 
 std::string toHex(std::string_view bytes);
+// The same into `out`, which has room for twice as many characters as `bytes` has bytes.
+void writeHex(std::string_view bytes, char* out);
 
 }  // namespace quillbank::platform

@@ -82,7 +82,7 @@ void RowHasher::work(bool waitForMore) {
     if (!next_.compare_exchange_weak(start, end)) continue;
     for (size_t i = start; i < end; ++i) {
       encodeSubmission(rows_[i].Submission, json);
-      rows_[i].Digest = platform::sha256Hex(json);
+      rows_[i].Digest = platform::HexDigest(platform::digestBytes(json));
     }
   }
 }

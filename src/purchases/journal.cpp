@@ -250,7 +250,7 @@ void PurchaseJournal::append(const std::string& eventID, const PurchaseRow& row)
     fail("could not persist the checkpoint; stop and resume after checking disk space");
   }
   if (::fsync(file_.get()) != 0) fail("could not sync the checkpoint; this record may be retried when resuming");
-  completed[row.Digest] = eventID;
+  completed[std::string(row.Digest)] = eventID;
 }
 
 void PurchaseJournal::close() {

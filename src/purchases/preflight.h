@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/crypto.h"
 #include "platform/page_buffer.h"
 #include "purchases/submission.h"
 
@@ -20,7 +21,7 @@ constexpr size_t kMaxStorePayloadBytes = 128u << 10;
 // One accepted record.
 struct PurchaseRow {
   int64_t Number = 0;  // the line on which the record's first field begins (from 1)
-  std::string Digest;  // SHA-256 (hex) of the row's submission JSON
+  platform::HexDigest Digest;  // SHA-256 of the row's submission JSON
   SubmissionView Submission;  // its texts live in the preflight's storage
 };
 

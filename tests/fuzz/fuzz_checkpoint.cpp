@@ -23,7 +23,7 @@ std::vector<PurchaseRow> fixedRows() {
   std::vector<PurchaseRow> rows(3);
   for (int i = 0; i < 3; ++i) {
     rows[i].Number = 2 + i;
-    rows[i].Digest = std::string(64, static_cast<char>('a' + i));
+    rows[i].Digest = quillbank::platform::HexDigest(std::string(64, static_cast<char>('a' + i)));
   }
   return rows;
 }

@@ -107,7 +107,7 @@ void submitAll(Runner& r, const PurchaseFlags& flags, const purchases::Preflight
   }
   Json failed = Json::array();
   for (const auto& row : rows) {
-    if (journal->completed.count(row.Digest)) {
+    if (journal->completed.count(std::string(row.Digest))) {
       ++alreadyCompleted;
       continue;
     }
