@@ -1,6 +1,5 @@
 #include "platform/http.h"
 
-
 #include <algorithm>
 #include <cstdlib>
 
