@@ -75,23 +75,6 @@ Measurement measure(const std::vector<std::string>& args, const std::vector<std:
   return m;
 }
 
-// The best of `runs` measurements: the least disturbed by whatever else the machine does.
-Measurement best(int runs, const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  Measurement result;
-  for (int i = 0; i < runs; ++i) {
-    Measurement m = measure(args, env);
-    if (m.status != 0) {
-      std::fprintf(stderr, "%s exited with %d\n", args[0].c_str(), m.status);
-      std::exit(1);
-    }
-    if (i == 0 || m.seconds < result.seconds) result.seconds = m.seconds;
-    if (i == 0 || m.cpuSeconds < result.cpuSeconds) result.cpuSeconds = m.cpuSeconds;
-    result.peakKiB = std::max(result.peakKiB, m.peakKiB);
-    result.status = 0;
-  }
-  return result;
-}
-
 std::string randomBase64(std::mt19937& random, size_t length) {
   static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out(length, 'A');
@@ -323,19 +306,21 @@ void benchSubmit(const std::string& quillbank, const std::string& dir) {
   writeFile(csvPath, csv);
   auto env = environment(dir);
 
-  auto preflight = best(1, {quillbank, "migrate", "purchases", csvPath}, env);
   ReceiptServer server;
   std::string checkpoint = dir + "/submit-checkpoint.jsonl";
-  // The fsync cost drifts with the machine's other disk work, so each trial is bracketed by two
-  // yardstick runs and compared with their mean; the least disturbed of three trials counts.
-  const int trials = 3;
-  double bestBeyond = 0, bestImport = 0, bestFsync = 0;
+  // The fsync cost drifts with the machine's other disk work, so each trial brackets the import by
+  // two yardstick runs and compares it with their mean; the figure is the median of the trials.
+  const char* trialsSetting = std::getenv("QUILLBANK_BENCH_TRIALS");
+  const int trials = std::max(5, trialsSetting ? std::atoi(trialsSetting) : 5);
+  double loadBefore = loadAverage();
+  std::vector<double> beyond, imports, preflights, fsyncs;
   int mostConnections = 0;
   for (int trial = 0; trial < trials; ++trial) {
     fs::remove(checkpoint);
     long long before = server.receipts();
     int connectionsBefore = server.connections();
     double fsyncBefore = fsyncYardstick(dir, rows);
+    auto preflight = mustSucceed({quillbank, "migrate", "purchases", csvPath}, env);
     auto import = measure({quillbank, "migrate", "purchases", csvPath, "--apply", "--yes", "--checkpoint", checkpoint,
                            "--api-url", server.origin()},
                           env);
@@ -345,18 +330,21 @@ void benchSubmit(const std::string& quillbank, const std::string& dir) {
       std::exit(1);
     }
     mostConnections = std::max(mostConnections, server.connections() - connectionsBefore);
-    double beyond = (import.seconds - preflight.seconds - fsyncSeconds) / rows * 1000;
-    if (trial == 0 || beyond < bestBeyond) {
-      bestBeyond = beyond;
-      bestImport = import.seconds;
-      bestFsync = fsyncSeconds;
-    }
+    beyond.push_back((import.seconds - preflight.seconds - fsyncSeconds) / rows * 1000);
+    imports.push_back(import.seconds);
+    preflights.push_back(preflight.seconds);
+    fsyncs.push_back(fsyncSeconds);
   }
-  std::printf("purchases submit: %d rows to a local receipt server (best of %d trials)\n", rows, trials);
+  std::printf("purchases submit: %d rows to a local receipt server; %d trials, each an import between two fsync "
+              "yardsticks\n",
+              rows, trials);
+  std::printf("  medians: import %.2f s, preflight %.3f s, %d synced appends %.2f s (%.3f ms each); load average "
+              "%.2f before, %.2f after\n",
+              median(imports), median(preflights), rows, median(fsyncs), median(fsyncs) / rows * 1000, loadBefore,
+              loadAverage());
   std::printf("  TCP connections        %d per import at most (target 1)\n", mostConnections);
-  std::printf("  import %.2f s, of which preflight %.3f s and %d synced appends %.2f s (%.3f ms each)\n", bestImport,
-              preflight.seconds, rows, bestFsync, bestFsync / rows * 1000);
-  std::printf("  time per row beyond its fsync  %.3f ms (target < 0.2)\n", bestBeyond);
+  std::printf("  time per row beyond its fsync  median %.3f ms  [min %.3f, max %.3f]  target < 0.2\n", median(beyond),
+              *std::min_element(beyond.begin(), beyond.end()), *std::max_element(beyond.begin(), beyond.end()));
 }
 
 }  // namespace
