@@ -104,10 +104,11 @@ void benchSignin() {
     millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     if (proof.m1.empty()) std::abort();
   }
-  std::printf("sign-in local computation (PBKDF2 20,000 + SRP): %.1f ms median  [min %.1f, max %.1f] over %zu runs"
-              "  target < 50 ms\n",
-              median(millis), *std::min_element(millis.begin(), millis.end()),
-              *std::max_element(millis.begin(), millis.end()), millis.size());
+  std::printf(
+      "sign-in local computation (PBKDF2 20,000 + SRP): %.1f ms median  [min %.1f, max %.1f] over %zu runs"
+      "  target < 50 ms\n",
+      median(millis), *std::min_element(millis.begin(), millis.end()), *std::max_element(millis.begin(), millis.end()),
+      millis.size());
   std::printf("  load average: %s\n", loadAverage().c_str());
 }
 

@@ -25,11 +25,12 @@ Catalog largeCatalog() {
     if (google) p.BasePlanIDs = {"monthly", "annual", "weekly"};
     c.Products.push_back(p);
   }
-  for (int i = 0; i < 1000; ++i) c.AccessLevels.push_back({"access_" + std::to_string(i), "Access " + std::to_string(i)});
+  for (int i = 0; i < 1000; ++i)
+    c.AccessLevels.push_back({"access_" + std::to_string(i), "Access " + std::to_string(i)});
   for (int i = 0; i < 3000; ++i) {
     int product = i % 2000;
-    c.Mappings.push_back({product % 2 ? "google" : "apple", productID(product), "access_" + std::to_string(i % 1000),
-                          "store_managed"});
+    c.Mappings.push_back(
+        {product % 2 ? "google" : "apple", productID(product), "access_" + std::to_string(i % 1000), "store_managed"});
   }
   for (int s = 0; s < 200; ++s) {
     ProductSet set{"offering_" + std::to_string(s), "Offering " + std::to_string(s), {}};

@@ -8,19 +8,19 @@
 //              file system as 20,000 appended lines, each synced).
 //
 // Usage: purchases_bench <path to quillbank> [preflight|submit|all]
-#include <fcntl.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -116,8 +116,8 @@ std::string appleCSV() {
   for (size_t i = 0; i < rows; ++i) {
     char user[32];
     std::snprintf(user, sizeof user, "user-%05zu", i);
-    csv += "apple," + std::string(user) + "," + signedTransaction(random, static_cast<int>(i), certificateBytes) +
-           ",\n";
+    csv +=
+        "apple," + std::string(user) + "," + signedTransaction(random, static_cast<int>(i), certificateBytes) + ",\n";
   }
   if (csv.size() > limit) {
     std::fprintf(stderr, "generated CSV is %zu bytes, over the limit\n", csv.size());
@@ -132,8 +132,8 @@ void writeFile(const std::string& path, const std::string& content) {
 }
 
 std::vector<std::string> environment(const std::string& dir) {
-  return {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8", "HOME=" + dir,
-          "QUILLBANK_CONFIG_DIR=" + dir + "/config", "QUILLBANK_APP_SECRET=qbk_sk_bench_0123456789"};
+  return {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8", "HOME=" + dir, "QUILLBANK_CONFIG_DIR=" + dir + "/config",
+          "QUILLBANK_APP_SECRET=qbk_sk_bench_0123456789"};
 }
 
 double loadAverage() {
@@ -150,8 +150,7 @@ double median(std::vector<double> values) {
 // A figure as the median of its pair ratios, with the smallest and largest ratio as its spread.
 void printRatios(const char* label, const std::vector<double>& ratios, const char* target) {
   std::printf("  %-12s median ratio %.2f  [min %.2f, max %.2f]  target %s\n", label, median(ratios),
-              *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
-              target);
+              *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()), target);
 }
 
 Measurement mustSucceed(const std::vector<std::string>& args, const std::vector<std::string>& env) {
@@ -261,8 +260,9 @@ class ReceiptServer {
       }
       buffer.erase(0, headerEnd + 4 + contentLength);
       std::string body = R"({"event_id":")" + std::to_string(++nextEventID_) + R"(","deduplicated":false})";
-      std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n" + body;
+      std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+          "\r\n\r\n" + body;
       if (::write(client, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) return close(client);
     }
   }
@@ -281,7 +281,9 @@ class ReceiptServer {
 double fsyncYardstick(const std::string& dir, int rows) {
   std::string path = dir + "/fsync-yardstick.jsonl";
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  std::string line = R"({"row":12345,"digest":")" + std::string(64, 'a') + R"(","event_id":"1234567"})" "\n";
+  std::string line = R"({"row":12345,"digest":")" + std::string(64, 'a') +
+                     R"(","event_id":"1234567"})"
+                     "\n";
   auto start = Clock::now();
   for (int i = 0; i < rows; ++i) {
     if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || ::fsync(fd) != 0) {
@@ -335,13 +337,15 @@ void benchSubmit(const std::string& quillbank, const std::string& dir) {
     preflights.push_back(preflight.seconds);
     fsyncs.push_back(fsyncSeconds);
   }
-  std::printf("purchases submit: %d rows to a local receipt server; %d trials, each an import between two fsync "
-              "yardsticks\n",
-              rows, trials);
-  std::printf("  medians: import %.2f s, preflight %.3f s, %d synced appends %.2f s (%.3f ms each); load average "
-              "%.2f before, %.2f after\n",
-              median(imports), median(preflights), rows, median(fsyncs), median(fsyncs) / rows * 1000, loadBefore,
-              loadAverage());
+  std::printf(
+      "purchases submit: %d rows to a local receipt server; %d trials, each an import between two fsync "
+      "yardsticks\n",
+      rows, trials);
+  std::printf(
+      "  medians: import %.2f s, preflight %.3f s, %d synced appends %.2f s (%.3f ms each); load average "
+      "%.2f before, %.2f after\n",
+      median(imports), median(preflights), rows, median(fsyncs), median(fsyncs) / rows * 1000, loadBefore,
+      loadAverage());
   std::printf("  TCP connections        %d per import at most (target 1)\n", mostConnections);
   std::printf("  time per row beyond its fsync  median %.3f ms  [min %.3f, max %.3f]  target < 0.2\n", median(beyond),
               *std::min_element(beyond.begin(), beyond.end()), *std::max_element(beyond.begin(), beyond.end()));
@@ -360,7 +364,9 @@ int main(int argc, char** argv) {
   std::string dir = mkdtemp(pattern);
   if (which == "preflight" || which == "all") benchPreflight(quillbank, dir);
   if (which == "submit" || which == "all") benchSubmit(quillbank, dir);
-  if (!std::getenv("QUILLBANK_BENCH_KEEP")) fs::remove_all(dir);
-  else std::printf("data kept in %s\n", dir.c_str());
+  if (!std::getenv("QUILLBANK_BENCH_KEEP"))
+    fs::remove_all(dir);
+  else
+    std::printf("data kept in %s\n", dir.c_str());
   return 0;
 }

@@ -129,9 +129,10 @@ void addMember(Sandbox& sandbox, const httplib::Request& request, httplib::Respo
   int64_t accountID = account.integer(0);
   if (accountID == caller.accountID) refuse(409, "the owner's role cannot be changed");
   sandbox.db
-      .query("INSERT INTO members (project_id, account_id, role) VALUES (?, ?, ?) "
-             "ON CONFLICT (project_id, account_id) DO UPDATE SET role = excluded.role",
-             projectID, accountID, newRole)
+      .query(
+          "INSERT INTO members (project_id, account_id, role) VALUES (?, ?, ?) "
+          "ON CONFLICT (project_id, account_id) DO UPDATE SET role = excluded.role",
+          projectID, accountID, newRole)
       .run();
   reply(response, 200, Json{{"email", account.text(1)}, {"role", newRole}});
 }
@@ -147,9 +148,10 @@ bool plausibleEmail(const std::string& email) {
 
 void seedAccount(Database& db, const std::string& email, const std::string& password) {
   std::string hash = hashPassword(password);
-  db.query("INSERT INTO accounts (email, password_hash, email_verified, created_at) VALUES (?, ?, 1, ?) "
-           "ON CONFLICT (email) DO UPDATE SET password_hash = excluded.password_hash, email_verified = 1",
-           email, hash, nowText())
+  db.query(
+        "INSERT INTO accounts (email, password_hash, email_verified, created_at) VALUES (?, ?, 1, ?) "
+        "ON CONFLICT (email) DO UPDATE SET password_hash = excluded.password_hash, email_verified = 1",
+        email, hash, nowText())
       .run();
 }
 

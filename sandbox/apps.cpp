@@ -46,12 +46,15 @@ void createApp(Sandbox& sandbox, const httplib::Request& request, httplib::Respo
   std::string secret = kSecretPrefix + randomToken(32);
   std::string publishable = kPublishablePrefix + randomToken(24);
   sandbox.db
-      .query("INSERT INTO apps (id, project_id, name, apple_bundle_id, google_package_name, secret_digest, "
-             "publishable_key, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-             id, caller.currentProject, name, bundleID, packageName, platform::sha256Hex(secret), publishable, nowText())
+      .query(
+          "INSERT INTO apps (id, project_id, name, apple_bundle_id, google_package_name, secret_digest, "
+          "publishable_key, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+          id, caller.currentProject, name, bundleID, packageName, platform::sha256Hex(secret), publishable, nowText())
       .run();
-  reply(response, 201,
-        Json{{"app", appRecord(id, name, bundleID, packageName)}, {"secretKey", secret}, {"publishableKey", publishable}});
+  reply(
+      response, 201,
+      Json{
+          {"app", appRecord(id, name, bundleID, packageName)}, {"secretKey", secret}, {"publishableKey", publishable}});
 }
 
 }  // namespace

@@ -35,9 +35,9 @@ struct Additions {
   std::vector<ci::Product> products;
   std::vector<ci::AccessLevel> accessLevels;
   std::vector<ci::Mapping> mappings;
-  std::vector<ci::ProductSet> productSets;               // new sets, without their packages
+  std::vector<ci::ProductSet> productSets;                    // new sets, without their packages
   std::vector<std::pair<std::string, ci::Package>> packages;  // (set key, package)
-  std::string activateSet;  // identifier of the set to make current, or ""
+  std::string activateSet;                                    // identifier of the set to make current, or ""
 };
 
 struct PlanOutcome {

@@ -32,9 +32,9 @@ enum Column {
 };
 
 constexpr std::array<const char*, columnCount> kColumnNames = {
-    "platform",   "product_id",       "display_name", "product_type", "access_level",
+    "platform",          "product_id", "display_name", "product_type",     "access_level",
     "access_level_name", "grant_mode", "product_set",  "product_set_name", "package_id",
-    "package_type", "position",       "base_plan_id"};
+    "package_type",      "position",   "base_plan_id"};
 
 ci::Issue issue(const std::string& code, const std::string& message, long long row = 0) {
   return ci::Issue{code, message, row};
@@ -76,7 +76,8 @@ class CsvCatalog {
     std::string productID = value(fields, productIDColumn);
     std::string basePlan = value(fields, basePlanIDColumn);
 
-    ci::Product product{platformName, productID, value(fields, displayNameColumn), value(fields, productTypeColumn), {}};
+    ci::Product product{
+        platformName, productID, value(fields, displayNameColumn), value(fields, productTypeColumn), {}};
     if (!basePlan.empty()) product.BasePlanIDs.push_back(basePlan);
     catalog.Products.push_back(product);
 
@@ -85,7 +86,8 @@ class CsvCatalog {
       catalog.AccessLevels.push_back({accessLevel, value(fields, accessLevelNameColumn)});
       catalog.Mappings.push_back({platformName, productID, accessLevel, value(fields, grantModeColumn)});
     } else if (!value(fields, accessLevelNameColumn).empty() || !value(fields, grantModeColumn).empty()) {
-      issues.push_back(issue("csv", fmt::format("Row {} names an access-level name or grant mode without an access_level.", row), row));
+      issues.push_back(issue(
+          "csv", fmt::format("Row {} names an access-level name or grant mode without an access_level.", row), row));
     }
 
     std::string setID = value(fields, productSetColumn);
@@ -137,7 +139,8 @@ ci::Catalog readCsv(const std::string& content, std::vector<ci::Issue>& issues, 
     size_t column = 0;
     while (column < columnCount && name != kColumnNames[column]) ++column;
     if (column == columnCount) {
-      issues.push_back(issue("csv", fmt::format("Catalog column {} is not a template column; see quillbank migrate template.", i + 1)));
+      issues.push_back(issue(
+          "csv", fmt::format("Catalog column {} is not a template column; see quillbank migrate template.", i + 1)));
       return {};
     }
     if (csv.positions[column] >= 0) {

@@ -33,8 +33,8 @@ StoredCatalog loadCatalog(Database& db, const AppAccess& app) {
       "SELECT platform, product_id, display_name, product_type, base_plan_ids FROM catalog_products WHERE app_id = ?",
       app.id);
   while (products.step()) {
-    stored.products.push_back({products.text(0), products.text(1), products.text(2), products.text(3),
-                               readBasePlans(products.text(4))});
+    stored.products.push_back(
+        {products.text(0), products.text(1), products.text(2), products.text(3), readBasePlans(products.text(4))});
   }
   auto levels = db.query("SELECT lookup_key, display_name FROM catalog_access_levels WHERE app_id = ?", app.id);
   while (levels.step()) stored.accessLevels.push_back({levels.text(0), levels.text(1)});
@@ -64,10 +64,10 @@ StoredCatalog loadCatalog(Database& db, const AppAccess& app) {
 
 void storeAdditions(Database& db, const AppAccess& app, const Additions& additions) {
   for (const auto& p : additions.products) {
-    db.query("INSERT INTO catalog_products (app_id, platform, product_id, display_name, product_type, base_plan_ids) "
-             "VALUES (?, ?, ?, ?, ?, ?)",
-             app.id, p.Platform, p.ProductID, p.DisplayName, p.ProductType,
-             platform::encodeJSON(Json(p.BasePlanIDs)))
+    db.query(
+          "INSERT INTO catalog_products (app_id, platform, product_id, display_name, product_type, base_plan_ids) "
+          "VALUES (?, ?, ?, ?, ?, ?)",
+          app.id, p.Platform, p.ProductID, p.DisplayName, p.ProductType, platform::encodeJSON(Json(p.BasePlanIDs)))
         .run();
   }
   for (const auto& a : additions.accessLevels) {
@@ -76,21 +76,23 @@ void storeAdditions(Database& db, const AppAccess& app, const Additions& additio
         .run();
   }
   for (const auto& m : additions.mappings) {
-    db.query("INSERT INTO catalog_mappings (app_id, platform, product_id, access_level_key, grant_mode) "
-             "VALUES (?, ?, ?, ?, ?)",
-             app.id, m.Platform, m.ProductID, m.AccessLevelKey, m.GrantMode)
+    db.query(
+          "INSERT INTO catalog_mappings (app_id, platform, product_id, access_level_key, grant_mode) "
+          "VALUES (?, ?, ?, ?, ?)",
+          app.id, m.Platform, m.ProductID, m.AccessLevelKey, m.GrantMode)
         .run();
   }
   for (const auto& s : additions.productSets) {
-    db.query("INSERT INTO catalog_product_sets (app_id, set_key, identifier, display_name) VALUES (?, ?, ?, ?)",
-             app.id, setKey(s.Identifier), s.Identifier, s.DisplayName)
+    db.query("INSERT INTO catalog_product_sets (app_id, set_key, identifier, display_name) VALUES (?, ?, ?, ?)", app.id,
+             setKey(s.Identifier), s.Identifier, s.DisplayName)
         .run();
   }
   for (const auto& [key, p] : additions.packages) {
-    db.query("INSERT INTO catalog_packages (app_id, set_key, identifier, platform, product_id, package_type, "
-             "position, base_plan_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-             app.id, key, p.Identifier, p.Platform, p.ProductID, p.PackageType, static_cast<int64_t>(p.Position),
-             p.BasePlanID)
+    db.query(
+          "INSERT INTO catalog_packages (app_id, set_key, identifier, platform, product_id, package_type, "
+          "position, base_plan_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+          app.id, key, p.Identifier, p.Platform, p.ProductID, p.PackageType, static_cast<int64_t>(p.Position),
+          p.BasePlanID)
         .run();
   }
   if (!additions.activateSet.empty()) {
@@ -107,16 +109,16 @@ Json importRecord(Statement& row, bool alreadyApplied) {
   ci::Counts counts{row.integer(3), row.integer(4), row.integer(5)};
   Json countsJSON;
   ci::to_json(countsJSON, counts);
-  return Json{{"id", row.text(0)},         {"appId", row.text(1)},         {"source", row.text(2)},
-              {"counts", countsJSON},      {"appliedAt", row.text(6)},     {"alreadyApplied", alreadyApplied}};
+  return Json{{"id", row.text(0)},    {"appId", row.text(1)},     {"source", row.text(2)},
+              {"counts", countsJSON}, {"appliedAt", row.text(6)}, {"alreadyApplied", alreadyApplied}};
 }
 
 constexpr const char* kImportColumns = "id, app_id, source, created, kept, conflicts, applied_at, request_digest";
 
 std::optional<RecordedImport> findImport(Database& db, const std::string& appID, const std::string& planDigest) {
-  auto row = db.query(std::string("SELECT ") + kImportColumns +
-                          " FROM catalog_imports WHERE app_id = ? AND plan_digest = ?",
-                      appID, planDigest);
+  auto row =
+      db.query(std::string("SELECT ") + kImportColumns + " FROM catalog_imports WHERE app_id = ? AND plan_digest = ?",
+               appID, planDigest);
   if (!row.step()) return std::nullopt;
   return RecordedImport{importRecord(row, true), row.text(7)};
 }
@@ -161,10 +163,11 @@ void apply(Sandbox& sandbox, const httplib::Request& request, httplib::Response&
   storeAdditions(sandbox.db, app, outcome.additions);
   std::string id = newUUID();
   sandbox.db
-      .query("INSERT INTO catalog_imports (id, app_id, source, plan_digest, request_digest, created, kept, conflicts, "
-             "applied_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-             id, app.id, plan.Source, plan.Digest, thisRequest, static_cast<int64_t>(plan.Counts.Create),
-             static_cast<int64_t>(plan.Counts.Keep), static_cast<int64_t>(plan.Counts.Conflicts), nowText())
+      .query(
+          "INSERT INTO catalog_imports (id, app_id, source, plan_digest, request_digest, created, kept, conflicts, "
+          "applied_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          id, app.id, plan.Source, plan.Digest, thisRequest, static_cast<int64_t>(plan.Counts.Create),
+          static_cast<int64_t>(plan.Counts.Keep), static_cast<int64_t>(plan.Counts.Conflicts), nowText())
       .run();
   auto row = sandbox.db.query(std::string("SELECT ") + kImportColumns + " FROM catalog_imports WHERE id = ?", id);
   row.step();

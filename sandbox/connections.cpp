@@ -140,11 +140,12 @@ void putConnection(Sandbox& sandbox, const httplib::Request& request, httplib::R
 
   std::string updatedAt = nowText();
   sandbox.db
-      .query("INSERT INTO store_connections (app_id, platform, source, account_hint, sealed_credential, updated_at) "
-             "VALUES (?, ?, 'managed', ?, ?, ?) ON CONFLICT (app_id, platform) DO UPDATE SET "
-             "source = excluded.source, account_hint = excluded.account_hint, "
-             "sealed_credential = excluded.sealed_credential, updated_at = excluded.updated_at",
-             app.id, platform, credential.accountHint, Blob{sealed}, updatedAt)
+      .query(
+          "INSERT INTO store_connections (app_id, platform, source, account_hint, sealed_credential, updated_at) "
+          "VALUES (?, ?, 'managed', ?, ?, ?) ON CONFLICT (app_id, platform) DO UPDATE SET "
+          "source = excluded.source, account_hint = excluded.account_hint, "
+          "sealed_credential = excluded.sealed_credential, updated_at = excluded.updated_at",
+          app.id, platform, credential.accountHint, Blob{sealed}, updatedAt)
       .run();
   reply(response, 200, connectionRecord(platform, "managed", credential.accountHint, updatedAt));
 }

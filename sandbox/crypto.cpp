@@ -57,10 +57,13 @@ std::string readKeyFile(const std::string& path) {
   switch (file.fault) {
     case platform::ReadFault::missing:
     case platform::ReadFault::link:
-    case platform::ReadFault::open: fail("could not open the key file %s: %s", path, std::strerror(file.error));
+    case platform::ReadFault::open:
+      fail("could not open the key file %s: %s", path, std::strerror(file.error));
     case platform::ReadFault::stat:
-    case platform::ReadFault::notRegular: fail("key file %s must be a regular file", path);
-    default: break;
+    case platform::ReadFault::notRegular:
+      fail("key file %s must be a regular file", path);
+    default:
+      break;
   }
   if (file.owner != ::geteuid() || (file.mode & 077) != 0) {
     fail("key file %s must be private to its owner (mode 0600)", path);
@@ -117,8 +120,8 @@ bool verifyPassword(std::string_view password, std::string_view stored) {
     iterations = iterations * 10 + (c - '0');
   }
   std::string salt, expected;
-  if (iterations < 1 || !platform::decodeBase64URL(parts[2], salt) ||
-      !platform::decodeBase64URL(parts[3], expected) || expected.size() != kHashBytes) {
+  if (iterations < 1 || !platform::decodeBase64URL(parts[2], salt) || !platform::decodeBase64URL(parts[3], expected) ||
+      expected.size() != kHashBytes) {
     return false;
   }
   platform::Secret actual(pbkdf2(password, salt, iterations));
@@ -134,9 +137,10 @@ Sealer Sealer::open(const std::string& keyPath, bool mayCreate) {
   if (::lstat(keyPath.c_str(), &info) != 0) {
     if (errno != ENOENT) fail("could not examine the key file %s: %s", keyPath, std::strerror(errno));
     if (!mayCreate) {
-      fail("the database holds sealed store credentials but its key file %s is missing; restore it or start "
-           "with a new database",
-           keyPath);
+      fail(
+          "the database holds sealed store credentials but its key file %s is missing; restore it or start "
+          "with a new database",
+          keyPath);
     }
     createKeyFile(keyPath);
   }

@@ -28,9 +28,10 @@ platform::Secret seedPassword() {
     ::unsetenv(kPasswordVariable);
   }
   if (password.size() < kMinPasswordBytes) {
-    platform::fail("--seed-account needs %s set to the account's password (at least %d characters); the sandbox "
-                   "has no built-in password",
-                   kPasswordVariable, kMinPasswordBytes);
+    platform::fail(
+        "--seed-account needs %s set to the account's password (at least %d characters); the sandbox "
+        "has no built-in password",
+        kPasswordVariable, kMinPasswordBytes);
   }
   return password;
 }

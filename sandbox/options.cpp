@@ -49,8 +49,9 @@ void parseListen(const std::string& text, Options& options) {
     port = text.substr(colon + 1);
   }
   if (!platform::isLoopbackIP(host)) {
-    fail("--listen must name a literal loopback address (127.0.0.1 or ::1); the sandbox never listens on a "
-         "network");
+    fail(
+        "--listen must name a literal loopback address (127.0.0.1 or ::1); the sandbox never listens on a "
+        "network");
   }
   options.host = host;
   options.port = static_cast<int>(wholeNumber("--listen port", port, 0, 65535));

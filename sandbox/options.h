@@ -15,8 +15,8 @@ struct Options {
   std::string storeFixture;
   double receiptFaultShare = 0;  // share of receipt answers refused with receiptFaultStatus
   int receiptFaultStatus = 503;
-  int retryAfterSeconds = 1;             // sent as Retry-After with an injected refusal
-  std::chrono::milliseconds delay{0};    // added before every answer
+  int retryAfterSeconds = 1;           // sent as Retry-After with an injected refusal
+  std::chrono::milliseconds delay{0};  // added before every answer
   bool help = false;
   bool version = false;
 };

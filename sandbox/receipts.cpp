@@ -80,16 +80,17 @@ void submitReceipt(Sandbox& sandbox, const httplib::Request& request, httplib::R
     eventID = *earlier;
   } else {
     sandbox.db
-        .query("INSERT INTO receipts (app_id, platform, app_user_id, payload_digest, received_at) VALUES (?, ?, ?, ?, ?)",
-               appID, submission.Platform, submission.AppUserID, platform::sha256Hex(submission.StorePayload),
-               nowText())
+        .query(
+            "INSERT INTO receipts (app_id, platform, app_user_id, payload_digest, received_at) VALUES (?, ?, ?, ?, ?)",
+            appID, submission.Platform, submission.AppUserID, platform::sha256Hex(submission.StorePayload), nowText())
         .run();
     eventID = sandbox.db.lastInsertRowID();
   }
   // Keys not seen yet join the event, so later evidence of the same purchase finds it too.
   for (const auto& key : keys) {
-    sandbox.db.query("INSERT OR IGNORE INTO receipt_keys (app_id, identity_key, event_id) VALUES (?, ?, ?)", appID, key,
-                     eventID)
+    sandbox.db
+        .query("INSERT OR IGNORE INTO receipt_keys (app_id, identity_key, event_id) VALUES (?, ?, ?)", appID, key,
+               eventID)
         .run();
   }
   transaction.commit();

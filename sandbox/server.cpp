@@ -161,9 +161,8 @@ void Router::put(const std::string& pattern, Handler handler) {
 }
 
 void installService(httplib::Server& server, Sandbox& sandbox) {
-  server.set_default_headers({{"Server", "quillbank-sandbox"},
-                              {"X-QuillBank-Environment", "local-sandbox"},
-                              {"Cache-Control", "no-store"}});
+  server.set_default_headers(
+      {{"Server", "quillbank-sandbox"}, {"X-QuillBank-Environment", "local-sandbox"}, {"Cache-Control", "no-store"}});
   server.set_payload_max_length(4u << 20);
   server.set_read_timeout(30, 0);
   server.set_write_timeout(30, 0);
@@ -175,14 +174,15 @@ void installService(httplib::Server& server, Sandbox& sandbox) {
     return injectReceiptFault(sandbox, request, response) ? httplib::Server::HandlerResponse::Handled
                                                           : httplib::Server::HandlerResponse::Unhandled;
   });
-  server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
-    if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    const char* message = response.status == 404   ? "no such endpoint in the QuillBank sandbox"
-                          : response.status == 413 ? "the request body is too large"
-                                                   : "the request was refused";
-    reply(response, response.status, Json{{"error", message}});
-    return httplib::Server::HandlerResponse::Handled;
-  }));
+  server.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
+        if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        const char* message = response.status == 404   ? "no such endpoint in the QuillBank sandbox"
+                              : response.status == 413 ? "the request body is too large"
+                                                       : "the request was refused";
+        reply(response, response.status, Json{{"error", message}});
+        return httplib::Server::HandlerResponse::Handled;
+      }));
 
   server.Get("/", [](const httplib::Request&, httplib::Response& response) {
     response.set_content(std::string(kSandboxNote) + "\n", "text/plain; charset=utf-8");

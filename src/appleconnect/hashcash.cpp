@@ -56,7 +56,8 @@ std::string Client::hashcash(const platform::Context& ctx, const std::string& wi
   if (error != std::errc() || end != bitsText.data() + bitsText.size()) {
     platform::fail("parse Apple sign-in challenge bits %s: invalid syntax", platform::quote(bitsText));
   }
-  if (bits < 0 || bits > kMaxBits || challenge.size() > kMaxChallenge) platform::fail("invalid Apple sign-in challenge");
+  if (bits < 0 || bits > kMaxBits || challenge.size() > kMaxChallenge)
+    platform::fail("invalid Apple sign-in challenge");
   return solveHashcash(ctx, bits, hashcashDate(), challenge);
 }
 

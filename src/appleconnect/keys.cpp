@@ -82,10 +82,8 @@ Key Client::CreateInAppPurchaseKey(const platform::Context& ctx, Session& sessio
 Key Client::CreateAppStoreConnectKey(const platform::Context& ctx, Session& session, const std::string& nickname) {
   requireOwnSession(session);
   KindInfo info = requireKind(kAppStoreConnect);
-  platform::Json attributes = {{"nickname", nickname},
-                               {"roles", {"APP_MANAGER"}},
-                               {"allAppsVisible", true},
-                               {"keyType", "PUBLIC_API"}};
+  platform::Json attributes = {
+      {"nickname", nickname}, {"roles", {"APP_MANAGER"}}, {"allAppsVisible", true}, {"keyType", "PUBLIC_API"}};
   platform::Json body = {{"data", {{"type", info.type}, {"attributes", attributes}}}};
   return createKey(ctx, session, kAppStoreConnect, info.path, info.type, body);
 }

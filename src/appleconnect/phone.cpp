@@ -8,8 +8,8 @@
 namespace quillbank::appleconnect {
 namespace {
 
-constexpr std::string_view kBullet = "\xE2\x80\xA2";        // U+2022, a hidden digit
-constexpr std::string_view kNoBreakSpace = "\xC2\xA0";      // U+00A0
+constexpr std::string_view kBullet = "\xE2\x80\xA2";    // U+2022, a hidden digit
+constexpr std::string_view kNoBreakSpace = "\xC2\xA0";  // U+00A0
 
 // Removes the characters people and Apple put between digits: blanks, dashes, parentheses, quotes.
 std::string normalized(std::string_view number) {

@@ -29,7 +29,8 @@ void Client::populateSession(const platform::Context& ctx, Session& session) {
     if (const auto* list = platform::listMember(answer, "availableProviders")) {
       for (const auto& entry : *list) available.push_back(readProvider(entry));
     }
-    if (answer.contains("user") && answer["user"].is_object()) platform::readString(answer["user"], "emailAddress", email);
+    if (answer.contains("user") && answer["user"].is_object())
+      platform::readString(answer["user"], "emailAddress", email);
   } catch (const std::exception& e) {
     throw platform::wrap("get App Store Connect session", e);
   }

@@ -52,7 +52,8 @@ std::string Client::authServiceKey(const platform::Context& ctx) {
   return key;
 }
 
-std::shared_ptr<Session> Client::Login(const platform::Context& ctx, const std::string& email, const std::string& password) {
+std::shared_ptr<Session> Client::Login(const platform::Context& ctx, const std::string& email,
+                                       const std::string& password) {
   std::string accountName = platform::trimSpace(email);
   if (accountName.empty()) platform::fail("an Apple Account email is required");
   if (password.empty()) platform::fail("an Apple Account password is required");
@@ -74,9 +75,8 @@ std::shared_ptr<Session> Client::Login(const platform::Context& ctx, const std::
 std::optional<Client::TwoFactorState> Client::signIn(const platform::Context& ctx, const std::string& widgetKey,
                                                      const std::string& accountName, const std::string& password) {
   SrpClientKeys keys = srpClientKeys();
-  platform::Json body = {{"a", platform::base64Encode(keys.A)},
-                         {"accountName", accountName},
-                         {"protocols", {"s2k", "s2k_fo"}}};
+  platform::Json body = {
+      {"a", platform::base64Encode(keys.A)}, {"accountName", accountName}, {"protocols", {"s2k", "s2k_fo"}}};
   SigninInitResponse init;
   try {
     platform::Json answer = platform::Json::object();
@@ -85,7 +85,8 @@ std::optional<Client::TwoFactorState> Client::signIn(const platform::Context& ct
   } catch (const std::exception& e) {
     throw platform::wrap("initialize Apple sign-in", e);
   }
-  if (init.Iteration < 1 || init.Iteration > kMaxIterations) platform::fail("invalid Apple password derivation parameters");
+  if (init.Iteration < 1 || init.Iteration > kMaxIterations)
+    platform::fail("invalid Apple password derivation parameters");
   std::string salt = platform::base64Decode(init.Salt);
   platform::Secret prepared(preparePassword(password, init.Protocol));
   platform::Secret passwordKey(platform::pbkdf2SHA256(prepared.view(), salt, static_cast<int>(init.Iteration), 32));
@@ -98,11 +99,8 @@ std::optional<Client::TwoFactorState> Client::signIn(const platform::Context& ct
   request.url = authBaseURL_ + "/signin/complete?isRememberMeEnabled=false";
   setAuthHeaders(request.headers, widgetKey, "", "");
   if (!stamp.empty()) request.headers.emplace_back("X-Apple-HC", stamp);
-  platform::Json complete = {{"accountName", accountName},
-                             {"c", init.Challenge},
-                             {"m1", proof.m1},
-                             {"m2", proof.m2},
-                             {"rememberMe", false}};
+  platform::Json complete = {
+      {"accountName", accountName}, {"c", init.Challenge}, {"m1", proof.m1}, {"m2", proof.m2}, {"rememberMe", false}};
   request.body = platform::encodeJSON(complete);
   platform::HttpResponse response = send(ctx, std::move(request));
   if (response.tooLarge) platform::fail("invalid Apple response size");

@@ -22,9 +22,7 @@ bool validSource(const std::string& s) {
   return s == "csv" || s == "manual" || s == "revenuecat" || s == "apple_store" || s == "google_play";
 }
 
-bool validProductType(const std::string& t) {
-  return t == "subscription" || t == "one_time_product" || t == "unknown";
-}
+bool validProductType(const std::string& t) { return t == "subscription" || t == "one_time_product" || t == "unknown"; }
 
 bool validGrantMode(const std::string& g) { return g == "store_managed" || g == "lifetime"; }
 
@@ -213,8 +211,8 @@ class Normalizer {
 
   void addMapping(Mapping m) {
     if (m.GrantMode.empty()) m.GrantMode = "store_managed";
-    if (!validPlatform(m.Platform) || !validText(m.ProductID, kMaxTextBytes) ||
-        !validIdentifier(m.AccessLevelKey) || !validGrantMode(m.GrantMode)) {
+    if (!validPlatform(m.Platform) || !validText(m.ProductID, kMaxTextBytes) || !validIdentifier(m.AccessLevelKey) ||
+        !validGrantMode(m.GrantMode)) {
       add("mapping", "A mapping needs a valid store, product ID, access key, and store_managed/lifetime grant mode.");
       return;
     }
@@ -253,8 +251,8 @@ class Normalizer {
       if (!validIdentifier(pkg.Identifier) || !validPlatform(pkg.Platform) ||
           !validText(pkg.ProductID, kMaxTextBytes) || !validPackageType(pkg.PackageType) || pkg.Position < 0 ||
           pkg.Position > kMaxPosition) {
-        add("package", "Invalid package in " + set.Identifier +
-                           ". Check its ID, store, product, type, and 0–1000 position.");
+        add("package",
+            "Invalid package in " + set.Identifier + ". Check its ID, store, product, type, and 0–1000 position.");
         continue;
       }
       if (!pkg.BasePlanID.empty() && (pkg.Platform != "google" || !validIdentifier(pkg.BasePlanID))) {
@@ -279,15 +277,14 @@ class Normalizer {
     if (!std::is_sorted(set.Packages.begin(), set.Packages.end(),
                         [](const Package& a, const Package& b) { return a.Position < b.Position; }))
       std::stable_sort(set.Packages.begin(), set.Packages.end(),
-                     [](const Package& a, const Package& b) { return a.Position < b.Position; });
+                       [](const Package& a, const Package& b) { return a.Position < b.Position; });
 
     std::string key = asciiLower(set.Identifier);
     auto it = sets_.find(key);
     if (it == sets_.end()) {
       sets_.emplace(std::move(key), std::move(set));
     } else if (!(it->second == set)) {
-      add("duplicate_set",
-          "Conflicting product set " + set.Identifier + " (set identifiers are case-insensitive).");
+      add("duplicate_set", "Conflicting product set " + set.Identifier + " (set identifiers are case-insensitive).");
     }
   }
 
@@ -308,8 +305,8 @@ class Normalizer {
 }  // namespace
 
 long long countEntries(const Catalog& c) {
-  long long n = static_cast<long long>(c.Products.size() + c.AccessLevels.size() + c.Mappings.size() +
-                                       c.ProductSets.size());
+  long long n =
+      static_cast<long long>(c.Products.size() + c.AccessLevels.size() + c.Mappings.size() + c.ProductSets.size());
   for (const ProductSet& s : c.ProductSets) n += static_cast<long long>(s.Packages.size());
   return n;
 }

@@ -10,10 +10,10 @@ using platform::optionalField;
 
 namespace {
 
-const auto kProductFields = std::make_tuple(
-    field("platform", &Product::Platform), field("product_id", &Product::ProductID),
-    field("display_name", &Product::DisplayName), field("product_type", &Product::ProductType),
-    optionalField("base_plan_ids", &Product::BasePlanIDs));
+const auto kProductFields =
+    std::make_tuple(field("platform", &Product::Platform), field("product_id", &Product::ProductID),
+                    field("display_name", &Product::DisplayName), field("product_type", &Product::ProductType),
+                    optionalField("base_plan_ids", &Product::BasePlanIDs));
 
 const auto kAccessLevelFields =
     std::make_tuple(field("lookup_key", &AccessLevel::LookupKey), field("display_name", &AccessLevel::DisplayName));
@@ -22,10 +22,10 @@ const auto kMappingFields =
     std::make_tuple(field("platform", &Mapping::Platform), field("product_id", &Mapping::ProductID),
                     field("access_level_key", &Mapping::AccessLevelKey), field("grant_mode", &Mapping::GrantMode));
 
-const auto kPackageFields = std::make_tuple(
-    field("identifier", &Package::Identifier), field("platform", &Package::Platform),
-    field("product_id", &Package::ProductID), field("package_type", &Package::PackageType),
-    field("position", &Package::Position), optionalField("base_plan_id", &Package::BasePlanID));
+const auto kPackageFields =
+    std::make_tuple(field("identifier", &Package::Identifier), field("platform", &Package::Platform),
+                    field("product_id", &Package::ProductID), field("package_type", &Package::PackageType),
+                    field("position", &Package::Position), optionalField("base_plan_id", &Package::BasePlanID));
 
 const auto kProductSetFields =
     std::make_tuple(field("identifier", &ProductSet::Identifier), field("display_name", &ProductSet::DisplayName),
@@ -49,11 +49,11 @@ const auto kChangeFields =
 const auto kIssueFields =
     std::make_tuple(field("code", &Issue::Code), field("message", &Issue::Message), optionalField("row", &Issue::Row));
 
-const auto kPlanFields = std::make_tuple(
-    field("digest", &Plan::Digest), field("source", &Plan::Source), field("canApply", &Plan::CanApply),
-    field("counts", &Plan::Counts), field("changes", &Plan::Changes), field("issues", &Plan::Issues),
-    field("notes", &Plan::Notes), field("catalog", &Plan::Catalog),
-    optionalField("currentProductSet", &Plan::CurrentProductSet));
+const auto kPlanFields =
+    std::make_tuple(field("digest", &Plan::Digest), field("source", &Plan::Source), field("canApply", &Plan::CanApply),
+                    field("counts", &Plan::Counts), field("changes", &Plan::Changes), field("issues", &Plan::Issues),
+                    field("notes", &Plan::Notes), field("catalog", &Plan::Catalog),
+                    optionalField("currentProductSet", &Plan::CurrentProductSet));
 
 const auto kStorePageFields =
     std::make_tuple(field("products", &StorePage::Products), optionalField("nextCursor", &StorePage::NextCursor),

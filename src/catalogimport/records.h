@@ -69,16 +69,16 @@ struct ProductSet {
 
 // A whole portable catalog.
 struct Catalog {
-  long long Version = 0;                // "version"; must be 1
-  std::string Source;                   // "source": csv, revenuecat, apple_store, google_play, manual
-  std::string AppleBundleID;            // "apple_bundle_id", omitted when empty
-  std::string GooglePackageName;        // "google_package_name", omitted when empty
-  std::vector<Product> Products;        // "products"
+  long long Version = 0;                  // "version"; must be 1
+  std::string Source;                     // "source": csv, revenuecat, apple_store, google_play, manual
+  std::string AppleBundleID;              // "apple_bundle_id", omitted when empty
+  std::string GooglePackageName;          // "google_package_name", omitted when empty
+  std::vector<Product> Products;          // "products"
   std::vector<AccessLevel> AccessLevels;  // "access_levels"
-  std::vector<Mapping> Mappings;        // "mappings"
-  std::vector<ProductSet> ProductSets;  // "product_sets"
-  std::string CurrentProductSet;        // "current_product_set", omitted when empty
-  std::vector<std::string> Notes;       // "notes", omitted when empty
+  std::vector<Mapping> Mappings;          // "mappings"
+  std::vector<ProductSet> ProductSets;    // "product_sets"
+  std::string CurrentProductSet;          // "current_product_set", omitted when empty
+  std::vector<std::string> Notes;         // "notes", omitted when empty
   bool operator==(const Catalog&) const = default;
 };
 
@@ -109,15 +109,15 @@ struct Issue {
 
 // The service's preview of an import.
 struct Plan {
-  std::string Digest;             // "digest"; sent back as expected_digest on apply
-  std::string Source;             // "source"
-  bool CanApply = false;          // "canApply"
-  catalogimport::Counts Counts;   // "counts"
-  std::vector<Change> Changes;    // "changes"
-  std::vector<Issue> Issues;      // "issues"
-  std::vector<std::string> Notes; // "notes"
-  catalogimport::Catalog Catalog; // "catalog"
-  std::string CurrentProductSet;  // "currentProductSet", omitted when empty
+  std::string Digest;              // "digest"; sent back as expected_digest on apply
+  std::string Source;              // "source"
+  bool CanApply = false;           // "canApply"
+  catalogimport::Counts Counts;    // "counts"
+  std::vector<Change> Changes;     // "changes"
+  std::vector<Issue> Issues;       // "issues"
+  std::vector<std::string> Notes;  // "notes"
+  catalogimport::Catalog Catalog;  // "catalog"
+  std::string CurrentProductSet;   // "currentProductSet", omitted when empty
   bool operator==(const Plan&) const = default;
 };
 

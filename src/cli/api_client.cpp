@@ -44,7 +44,8 @@ Error apiError(int status) {
       message = "Too many requests. Wait a moment and try again.";
       break;
     default:
-      message = fmt::sprintf("QuillBank returned HTTP %d. Check the connection status before retrying a write.", status);
+      message =
+          fmt::sprintf("QuillBank returned HTTP %d. Check the connection status before retrying a write.", status);
   }
   return Error(message, platform::ErrorKind::status, status);
 }

@@ -44,8 +44,8 @@ class ApiClient {
   // Sends `method` to base + `path` with an optional JSON body. A 2xx answer is decoded through
   // `decode` when one is given (except for 204); any other status throws apiError(status).
   // Returns the HTTP response so callers can read headers such as Set-Cookie.
-  platform::HttpResponse request(const platform::Context& context, const std::string& method,
-                                 const std::string& path, const std::optional<platform::Json>& body = std::nullopt,
+  platform::HttpResponse request(const platform::Context& context, const std::string& method, const std::string& path,
+                                 const std::optional<platform::Json>& body = std::nullopt,
                                  const Decoder& decode = nullptr);
   // Same, with a body that is already encoded JSON text (sent as it is).
   platform::HttpResponse requestEncoded(const platform::Context& context, const std::string& method,
@@ -53,9 +53,8 @@ class ApiClient {
                                         const Decoder& decode = nullptr);
 
  private:
-  platform::HttpResponse send(const platform::Context& context, const std::string& method,
-                              const std::string& path, const std::optional<std::string>& body,
-                              const Decoder& decode);
+  platform::HttpResponse send(const platform::Context& context, const std::string& method, const std::string& path,
+                              const std::optional<std::string>& body, const Decoder& decode);
 
   std::string base_;
   std::string session_;

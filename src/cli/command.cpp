@@ -405,7 +405,8 @@ std::string flagUsages(std::vector<const Flag*> flags) {
     if (f->type == Flag::stringList) left += " strings";
     std::string right = f->help;
     bool namesDefault = right.find("(default") != std::string::npos;
-    if (f->type == Flag::string && !f->defaultValue.empty() && !namesDefault) right += " (default " + quote(f->defaultValue) + ")";
+    if (f->type == Flag::string && !f->defaultValue.empty() && !namesDefault)
+      right += " (default " + quote(f->defaultValue) + ")";
     if (f->type == Flag::boolean && f->defaultValue == "true") right += " (default true)";
     width = std::max(width, left.size());
     lines.emplace_back(left, right);
@@ -442,7 +443,8 @@ std::string Command::help() const {
   out << "\n\nFlags:\n" << flagUsages(local);
   auto inherited = inheritedFlags();
   if (!inherited.empty()) out << "\nGlobal Flags:\n" << flagUsages(inherited);
-  if (!children_.empty()) out << "\nUse \"" << commandPath() << " [command] --help\" for more information about a command.\n";
+  if (!children_.empty())
+    out << "\nUse \"" << commandPath() << " [command] --help\" for more information about a command.\n";
   return out.str();
 }
 

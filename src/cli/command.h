@@ -3,8 +3,8 @@
 // commands, inherited (persistent) flags usable before or after the subcommand, `--flag=value`,
 // shorthand flags, list flags that accumulate, argument-count rules, generated help and completion.
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -41,8 +41,7 @@ class Command {
  public:
   using Handler = std::function<void(const std::vector<std::string>& args)>;
 
-  Command(std::string use, std::string shortHelp, ArgRule args = ArgRule::noArgs(),
-          Handler handler = nullptr);
+  Command(std::string use, std::string shortHelp, ArgRule args = ArgRule::noArgs(), Handler handler = nullptr);
 
   std::string longHelp;
   std::string version;  // root only: enables --version/-v
@@ -80,8 +79,8 @@ class Command {
 
  private:
   friend class Parser;
-  Flag& makeFlag(std::vector<Flag>& into, Flag::Type type, const std::string& name,
-                 const std::string& help, char shorthand);
+  Flag& makeFlag(std::vector<Flag>& into, Flag::Type type, const std::string& name, const std::string& help,
+                 char shorthand);
   Command* child(const std::string& name) const;
   Flag* findFlag(const std::string& name);
   Flag* findShorthand(char shorthand);

@@ -86,7 +86,8 @@ std::string bashCompletion(const Command& root) {
   auto all = entries(root);
   std::ostringstream out;
   out << "# bash completion for " << name << "\n"
-      << "# Load it with: source <(" << name << " completion bash)\n"
+      << "# Load it with: source <(" << name
+      << " completion bash)\n"
       // -g: bash-completion sources this file inside a function, where a plain declare is local.
       << "declare -gA " << table << "=(\n";
   for (auto& e : all) out << "  [" << singleQuoted(e.path) << "]=" << singleQuoted(childNames(e)) << "\n";
@@ -134,8 +135,10 @@ std::string zshCompletion(const Command& root) {
   for (auto& e : all) out << "  " << singleQuoted(e.path) << " " << singleQuoted(flagNames(e)) << "\n";
   out << ")\n" << help << "=(\n";
   for (auto& e : all) {
-    for (auto* c : e.children) out << "  " << singleQuoted(e.path + " " + c->name()) << " " << singleQuoted(c->shortHelp()) << "\n";
-    for (auto& [word, f] : e.flags) out << "  " << singleQuoted(e.path + " " + word) << " " << singleQuoted(f->help) << "\n";
+    for (auto* c : e.children)
+      out << "  " << singleQuoted(e.path + " " + c->name()) << " " << singleQuoted(c->shortHelp()) << "\n";
+    for (auto& [word, f] : e.flags)
+      out << "  " << singleQuoted(e.path + " " + word) << " " << singleQuoted(f->help) << "\n";
   }
   out << ")\n"
       << "typeset -g " << values << "=" << singleQuoted(valueFlags(all)) << "\n"
@@ -198,8 +201,7 @@ std::string fishCompletion(const Command& root) {
     }
     std::string here = seenPath;
     if (!children.empty()) {
-      here = seenPath.empty() ? "__fish_use_subcommand"
-                              : seenPath + "; and not __fish_seen_subcommand_from" + children;
+      here = seenPath.empty() ? "__fish_use_subcommand" : seenPath + "; and not __fish_seen_subcommand_from" + children;
     }
     auto condition = [&](const std::string& c) { return c.empty() ? std::string() : " -n " + fishQuoted(c); };
     for (auto& c : cmd.children()) {

@@ -132,9 +132,8 @@ std::vector<Connection> listStoreConnections(const Context& ctx, ApiClient& api,
   return list;
 }
 
-Connection putAppleConnection(const Context& ctx, ApiClient& api, const std::string& appID,
-                              const std::string& issuerID, const std::string& keyID,
-                              const std::string& privateKeyPEM) {
+Connection putAppleConnection(const Context& ctx, ApiClient& api, const std::string& appID, const std::string& issuerID,
+                              const std::string& keyID, const std::string& privateKeyPEM) {
   Json body = Json::object();
   body["issuer_id"] = issuerID;
   body["key_id"] = keyID;

@@ -42,9 +42,8 @@ CreatedApp createApp(const Context& ctx, ApiClient& api, const std::string& name
 // GET /dashboard/apps/{app}/store-connections -> "storeConnections".
 std::vector<Connection> listStoreConnections(const Context& ctx, ApiClient& api, const std::string& appID);
 // PUT /dashboard/apps/{app}/store-connections/apple {"issuer_id", "key_id", "private_key_pem"}.
-Connection putAppleConnection(const Context& ctx, ApiClient& api, const std::string& appID,
-                              const std::string& issuerID, const std::string& keyID,
-                              const std::string& privateKeyPEM);
+Connection putAppleConnection(const Context& ctx, ApiClient& api, const std::string& appID, const std::string& issuerID,
+                              const std::string& keyID, const std::string& privateKeyPEM);
 // PUT /dashboard/apps/{app}/store-connections/google {"service_account_json": <the key file's JSON
 // object, inserted as it is>}. `serviceAccountJSON` must be one JSON object (checked here).
 Connection putGoogleConnection(const Context& ctx, ApiClient& api, const std::string& appID,
@@ -52,8 +51,8 @@ Connection putGoogleConnection(const Context& ctx, ApiClient& api, const std::st
 
 // The body of a catalog-import preview; apply sends it again with the plan's digest.
 struct CatalogImportRequest {
-  std::string format;          // "format"
-  std::string content;         // "content": the whole catalog text
+  std::string format;            // "format"
+  std::string content;           // "content": the whole catalog text
   bool activateCurrent = false;  // "activate_current"
 };
 

@@ -31,12 +31,14 @@ const std::vector<Variable>& variables() {
       {"QUILLBANK_EMAIL", "QuillBank account e-mail for sign-in without a prompt.", {"auth login"}},
       {"QUILLBANK_PASSWORD", "QuillBank account password for sign-in without a prompt.", {"auth login"}},
       {"QUILLBANK_REVENUECAT_API_KEY", "RevenueCat V2 secret key.", {"migrate revenuecat"}},
-      {"QUILLBANK_REVENUECAT_API_URL", "RevenueCat origin (default https://api.revenuecat.com).",
+      {"QUILLBANK_REVENUECAT_API_URL",
+       "RevenueCat origin (default https://api.revenuecat.com).",
        {"migrate revenuecat"}},
       {"QUILLBANK_APP_SECRET", "App secret for submitting purchases with --apply.", {"migrate purchases"}},
       {"QUILLBANK_APPLE_ID", "Apple Account e-mail (when --apple-id is not given).", {"setup apple"}},
       {"QUILLBANK_APPLE_PASSWORD",
-       "Apple Account password; never sent, only an SRP proof goes to Apple.", {"setup apple"}},
+       "Apple Account password; never sent, only an SRP proof goes to Apple.",
+       {"setup apple"}},
       {"QUILLBANK_APPLE_2FA_CODE", "Apple two-factor verification code.", {"setup apple"}},
       {"QUILLBANK_APPLE_AUTH_URL",
        "Apple sign-in base URL (default https://idmsa.apple.com/appleauth/auth; HTTPS, or HTTP to a loopback IP).",
@@ -48,7 +50,8 @@ const std::vector<Variable>& variables() {
        "Google OAuth access token (cloud-platform and androidpublisher scopes), used instead of a browser sign-in.",
        {"setup google"}},
       {"QUILLBANK_GOOGLE_CLIENT_ID",
-       "Desktop-app OAuth client ID for the browser sign-in when no --oauth-client file is given.", {"setup google"}},
+       "Desktop-app OAuth client ID for the browser sign-in when no --oauth-client file is given.",
+       {"setup google"}},
       {"QUILLBANK_GOOGLE_CLIENT_SECRET", "The secret of that OAuth client.", {"setup google"}},
       {"QUILLBANK_GOOGLE_API_URL",
        "Replaces the scheme, host and port of every Google endpoint (HTTPS, or HTTP to a literal loopback IP).",
@@ -181,22 +184,25 @@ std::string environment(const Command& cmd) {
 }
 
 std::string exitStatus() {
-  return ".TP\n" + bold("0") + "\nThe command succeeded; printing help or the version counts as success.\n" +
-         ".TP\n" + bold("1") + "\n" +
-         roffEscape("Any failure: a wrong flag or argument, a refused request, an interrupt (Ctrl+C). The error "
-                    "is printed once on standard error, as \"Error: \" and the message, or with --json as one "
-                    "JSON object with the key \"error\".") +
+  return ".TP\n" + bold("0") + "\nThe command succeeded; printing help or the version counts as success.\n" + ".TP\n" +
+         bold("1") + "\n" +
+         roffEscape(
+             "Any failure: a wrong flag or argument, a refused request, an interrupt (Ctrl+C). The error "
+             "is printed once on standard error, as \"Error: \" and the message, or with --json as one "
+             "JSON object with the key \"error\".") +
          "\n";
 }
 
 std::string files() {
   return ".TP\n\\fI" + roffEscape("$QUILLBANK_CONFIG_DIR/<profile>.json") + "\\fR\n" +
-         roffEscape("The saved sign-in of a profile (--profile, default staging): the service origin, the session, "
-                    "the account e-mail and the default project and app; readable by its owner only. Without "
-                    "QUILLBANK_CONFIG_DIR the directory is $XDG_CONFIG_HOME/quillbank, or ~/.config/quillbank.") +
+         roffEscape(
+             "The saved sign-in of a profile (--profile, default staging): the service origin, the session, "
+             "the account e-mail and the default project and app; readable by its owner only. Without "
+             "QUILLBANK_CONFIG_DIR the directory is $XDG_CONFIG_HOME/quillbank, or ~/.config/quillbank.") +
          "\n.TP\n\\fI" + roffEscape("$QUILLBANK_CONFIG_DIR/<profile>.json.lock") + "\\fR\n" +
-         roffEscape("Present while a command uses the profile. If a command crashed, remove it after checking that "
-                    "no other quillbank command is running.") +
+         roffEscape(
+             "Present while a command uses the profile. If a command crashed, remove it after checking that "
+             "no other quillbank command is running.") +
          "\n";
 }
 
@@ -218,18 +224,31 @@ std::string roffEscape(const std::string& text) {
     if (c < 0x80) {
       ++pos;
       switch (c) {
-        case '\\': out += "\\e"; break;
-        case '-': out += "\\-"; break;
-        case '\'': out += "\\(aq"; break;
-        case '`': out += "\\(ga"; break;
-        case '~': out += "\\(ti"; break;
-        case '^': out += "\\(ha"; break;
+        case '\\':
+          out += "\\e";
+          break;
+        case '-':
+          out += "\\-";
+          break;
+        case '\'':
+          out += "\\(aq";
+          break;
+        case '`':
+          out += "\\(ga";
+          break;
+        case '~':
+          out += "\\(ti";
+          break;
+        case '^':
+          out += "\\(ha";
+          break;
         case '.':
           // A dot at the start of a line would be read as a request.
           if (out.empty() || out.back() == '\n') out += "\\&";
           out += '.';
           break;
-        default: out += static_cast<char>(c);
+        default:
+          out += static_cast<char>(c);
       }
       continue;
     }

@@ -57,15 +57,21 @@ void makePrivateDirectory(const std::string& directory) {
 std::optional<std::string> readProfileFile(const std::string& path) {
   auto file = platform::readRegularFile(path, std::numeric_limits<size_t>::max());
   switch (file.fault) {
-    case platform::ReadFault::none: return std::move(file.data);
-    case platform::ReadFault::missing: return std::nullopt;
+    case platform::ReadFault::none:
+      return std::move(file.data);
+    case platform::ReadFault::missing:
+      return std::nullopt;
     case platform::ReadFault::link:
     case platform::ReadFault::notRegular:
     case platform::ReadFault::tooLarge:
-    case platform::ReadFault::grew: fail(kNotPrivateFile);
-    case platform::ReadFault::open: throw systemError("open", path, file.error);
-    case platform::ReadFault::stat: throw systemError("stat", path, file.error);
-    case platform::ReadFault::read: throw systemError("read", path, file.error);
+    case platform::ReadFault::grew:
+      fail(kNotPrivateFile);
+    case platform::ReadFault::open:
+      throw systemError("open", path, file.error);
+    case platform::ReadFault::stat:
+      throw systemError("stat", path, file.error);
+    case platform::ReadFault::read:
+      throw systemError("read", path, file.error);
   }
   fail(kNotPrivateFile);
 }
@@ -128,9 +134,10 @@ void Runner::load() {
 
   auto lock = std::make_shared<platform::LockFile>();
   if (!lock->acquire(profilePath + ".lock")) {
-    fail("profile is busy or cannot be locked. If a previous command crashed, remove %s.lock after checking no "
-         "CLI is running",
-         profilePath);
+    fail(
+        "profile is busy or cannot be locked. If a previous command crashed, remove %s.lock after checking no "
+        "CLI is running",
+        profilePath);
   }
   path = profilePath;
   release = [lock] { lock->release(); };

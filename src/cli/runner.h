@@ -22,8 +22,8 @@ class GoogleClient;
 struct Runner;
 
 using AppleFactory = std::function<std::shared_ptr<AppleClient>()>;
-using GoogleFactory = std::function<std::shared_ptr<GoogleClient>(
-    const platform::Context&, Runner&, const std::string& oauthClientPath)>;
+using GoogleFactory =
+    std::function<std::shared_ptr<GoogleClient>(const platform::Context&, Runner&, const std::string& oauthClientPath)>;
 
 struct Runner {
   Runner(const platform::Context& context, int inFd, std::ostream& outStream, std::ostream& errStream)

@@ -15,9 +15,9 @@ namespace {
 const auto kProjectFields =
     std::make_tuple(field("id", &Project::ID), field("name", &Project::Name), field("role", &Project::Role));
 
-const auto kAppFields = std::make_tuple(field("id", &App::ID), field("name", &App::Name),
-                                        field("appleBundleId", &App::AppleBundleID),
-                                        field("googlePackageName", &App::GooglePackageName));
+const auto kAppFields =
+    std::make_tuple(field("id", &App::ID), field("name", &App::Name), field("appleBundleId", &App::AppleBundleID),
+                    field("googlePackageName", &App::GooglePackageName));
 
 const auto kConnectionFields =
     std::make_tuple(field("platform", &Connection::Platform), field("source", &Connection::Source),

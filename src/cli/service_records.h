@@ -38,12 +38,12 @@ struct CreatedApp {
 
 // The answer of a catalog-import apply, and one entry of the import history.
 struct MigrationResult {
-  std::string ID;                        // "id"
-  std::string AppID;                     // "appId"
-  std::string Source;                    // "source"
-  catalogimport::Counts Counts;          // "counts"
-  std::string AppliedAt;                 // "appliedAt"
-  bool AlreadyApplied = false;           // "alreadyApplied"
+  std::string ID;                // "id"
+  std::string AppID;             // "appId"
+  std::string Source;            // "source"
+  catalogimport::Counts Counts;  // "counts"
+  std::string AppliedAt;         // "appliedAt"
+  bool AlreadyApplied = false;   // "alreadyApplied"
 };
 
 void to_json(platform::Json& j, const Project& v);

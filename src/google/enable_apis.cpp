@@ -21,8 +21,8 @@ std::optional<std::string> operationError(const platform::Json& operation) {
   return message;
 }
 
-void waitForEnable(const platform::Context& ctx, RestClient& usage, platform::Json operation,
-                   const Settings& settings, const PollWait& wait) {
+void waitForEnable(const platform::Context& ctx, RestClient& usage, platform::Json operation, const Settings& settings,
+                   const PollWait& wait) {
   for (int polls = 0;; ++polls) {
     if (operationDone(operation)) {
       if (auto message = operationError(operation)) platform::fail("enable APIs: %s", *message);
@@ -48,10 +48,9 @@ void EnableAPIs(const platform::Context& ctx, TokenSource& tokens, const std::st
   platform::Json body{{"serviceIds", settings.services}};
   platform::Json operation;
   try {
-    operation = usage.call(ctx, "POST",
-                           settings.serviceUsageURL + "/v1/projects/" + platform::pathEscape(projectID) +
-                               "/services:batchEnable",
-                           body);
+    operation = usage.call(
+        ctx, "POST",
+        settings.serviceUsageURL + "/v1/projects/" + platform::pathEscape(projectID) + "/services:batchEnable", body);
   } catch (const platform::Error& e) {
     if (auto tos = classifyTos(e, settings.termsURL)) throw platform::wrap("enable APIs", *tos);
     failWithPolicy("enable APIs", e);

@@ -77,8 +77,8 @@ std::optional<std::string> stripBootstrap(RestClient& play, const Settings& sett
   }
 }
 
-PlayResult addNewUser(const platform::Context& ctx, RestClient& play, const Settings& settings,
-                      const PlayNames& names, const std::string& email, const std::string& packageName) {
+PlayResult addNewUser(const platform::Context& ctx, RestClient& play, const Settings& settings, const PlayNames& names,
+                      const std::string& email, const std::string& packageName) {
   platform::Json user{{"email", email}, {"developerAccountPermissions", {kTemporaryPermission}}};
   try {
     play.call(ctx, "POST", resourceURL(settings, names.parent) + "/users", user);
@@ -117,8 +117,8 @@ std::optional<platform::Json> findGrant(const platform::Json& user, const std::s
   return std::nullopt;
 }
 
-PlayResult widenGrant(const platform::Context& ctx, RestClient& play, const Settings& settings,
-                      platform::Json grant, const std::string& packageName) {
+PlayResult widenGrant(const platform::Context& ctx, RestClient& play, const Settings& settings, platform::Json grant,
+                      const std::string& packageName) {
   std::vector<std::string> held = stringList(grant, "appLevelPermissions");
   std::vector<std::string> widened = held;
   for (const auto& permission : kAppPermissions) {
@@ -127,8 +127,8 @@ PlayResult widenGrant(const platform::Context& ctx, RestClient& play, const Sett
   if (widened.size() == held.size()) return {};
   grant["appLevelPermissions"] = widened;
   try {
-    play.call(ctx, "PATCH",
-              resourceURL(settings, grant["name"].get<std::string>()) + "?updateMask=appLevelPermissions", grant);
+    play.call(ctx, "PATCH", resourceURL(settings, grant["name"].get<std::string>()) + "?updateMask=appLevelPermissions",
+              grant);
   } catch (const platform::Error& e) {
     throw platform::wrap("update Play permissions for " + packageName, e);
   }

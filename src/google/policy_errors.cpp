@@ -13,9 +13,9 @@ TosError::TosError(std::string url, const platform::Error& cause)
       url_(std::move(url)) {}
 
 OrgPolicyError::OrgPolicyError(std::string constraint, const platform::Error& cause)
-    : platform::Error("blocked by Google Cloud organization policy " + platform::quote(constraint) + ": " +
-                          cause.what(),
-                      platform::ErrorKind::orgPolicy, cause.status()),
+    : platform::Error(
+          "blocked by Google Cloud organization policy " + platform::quote(constraint) + ": " + cause.what(),
+          platform::ErrorKind::orgPolicy, cause.status()),
       constraint_(std::move(constraint)) {}
 
 namespace {

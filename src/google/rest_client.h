@@ -12,7 +12,8 @@ namespace quillbank::google {
 // This class sends one API's requests; non-2xx answers throw ApiError.
 class RestClient {
  public:
-  RestClient(TokenSource& tokens, std::string quotaProject = "") : tokens_(tokens), quotaProject_(std::move(quotaProject)) {}
+  RestClient(TokenSource& tokens, std::string quotaProject = "")
+      : tokens_(tokens), quotaProject_(std::move(quotaProject)) {}
 
   // `body` is sent as JSON unless it is null. Returns the answer's JSON (an empty object when empty).
   platform::Json call(const platform::Context& ctx, const std::string& method, const std::string& url,

@@ -16,8 +16,8 @@ void rebase(std::string& url, const std::string& origin) { url = origin + url.su
 
 Settings settingsForOrigin(const std::string& origin) {
   Settings settings;
-  for (auto* url : {&settings.authorizationURL, &settings.tokenURL, &settings.userinfoURL,
-                    &settings.serviceUsageURL, &settings.iamURL, &settings.publisherURL, &settings.termsURL}) {
+  for (auto* url : {&settings.authorizationURL, &settings.tokenURL, &settings.userinfoURL, &settings.serviceUsageURL,
+                    &settings.iamURL, &settings.publisherURL, &settings.termsURL}) {
     rebase(*url, origin);
   }
   return settings;

@@ -60,8 +60,8 @@ std::string join(const std::vector<std::string>& items) {
 Token exchangeCode(const platform::Context& ctx, const OAuthClient& client, const std::string& code,
                    const std::string& redirectURI, const std::string& verifier, const SecretHook& onSecret) {
   platform::HttpClient http;
-  platform::Query form{{"grant_type", {"authorization_code"}}, {"code", {code}},
-                       {"redirect_uri", {redirectURI}},         {"client_id", {client.clientID}},
+  platform::Query form{{"grant_type", {"authorization_code"}},   {"code", {code}},
+                       {"redirect_uri", {redirectURI}},          {"client_id", {client.clientID}},
                        {"client_secret", {client.clientSecret}}, {"code_verifier", {verifier}}};
   try {
     return requestToken(ctx, http, client.tokenURL, platform::encodeQuery(form), onSecret);
@@ -94,13 +94,14 @@ std::string authorizationURL(const Settings& settings, const std::string& client
   return settings.authorizationURL + "?" + platform::encodeQuery(query);
 }
 
-Credentials Authenticate(const platform::Context& parent, const std::string& clientID,
-                         const std::string& clientSecret, std::vector<std::string> scopes,
-                         const OpenAuthorization& open, const Settings& settings, const SecretHook& onSecret) {
+Credentials Authenticate(const platform::Context& parent, const std::string& clientID, const std::string& clientSecret,
+                         std::vector<std::string> scopes, const OpenAuthorization& open, const Settings& settings,
+                         const SecretHook& onSecret) {
   platform::Context ctx = parent.withTimeout(settings.signInTimeout);
   if (clientID.empty()) {
-    platform::fail("google browser sign-in needs a Google \"Desktop app\" OAuth client; set "
-                   "QUILLBANK_GOOGLE_CLIENT_ID and QUILLBANK_GOOGLE_CLIENT_SECRET");
+    platform::fail(
+        "google browser sign-in needs a Google \"Desktop app\" OAuth client; set "
+        "QUILLBANK_GOOGLE_CLIENT_ID and QUILLBANK_GOOGLE_CLIENT_SECRET");
   }
   if (scopes.empty()) scopes = defaultScopes();
   std::string verifier = platform::base64URLEncode(platform::randomBytes(32));

@@ -82,7 +82,9 @@ bool pathMatches(const std::string& requestPath, const std::string& cookiePath) 
   return cookiePath.back() == '/' || requestPath[cookiePath.size()] == '/';
 }
 
-bool isIP(const std::string& host) { return host.find(':') != std::string::npos || host.find_first_not_of("0123456789.") == std::string::npos; }
+bool isIP(const std::string& host) {
+  return host.find(':') != std::string::npos || host.find_first_not_of("0123456789.") == std::string::npos;
+}
 
 bool domainMatches(const std::string& host, const std::string& domain, bool hostOnly) {
   if (host == domain) return true;

@@ -16,7 +16,8 @@ class CookieJar {
 
   // Stores the cookies of the Set-Cookie values answered for `url`; malformed or unacceptable ones
   // (a foreign domain, a public suffix) are ignored, and an expired one removes its stored match.
-  void store(std::string_view url, const std::vector<std::string>& setCookieValues, Clock::time_point now = Clock::now());
+  void store(std::string_view url, const std::vector<std::string>& setCookieValues,
+             Clock::time_point now = Clock::now());
 
   // The Cookie header value for a request to `url` ("name=value; ..."), longer paths first, then
   // older cookies first; empty when no cookie applies.
@@ -35,8 +36,7 @@ class CookieJar {
     Clock::time_point expires;
     uint64_t order = 0;  // creation order, kept when a cookie is replaced
   };
-  void storeOne(const std::string& host, const std::string& requestPath, std::string_view line,
-                Clock::time_point now);
+  void storeOne(const std::string& host, const std::string& requestPath, std::string_view line, Clock::time_point now);
 
   std::vector<Cookie> cookies_;
   uint64_t nextOrder_ = 0;

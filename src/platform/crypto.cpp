@@ -223,9 +223,8 @@ std::string sha1(std::string_view bytes) {
 std::string pbkdf2SHA256(std::string_view password, std::string_view salt, int iterations, size_t length) {
   std::string out(length, '\0');
   if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                        reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
-                        iterations, EVP_sha256(), static_cast<int>(length),
-                        reinterpret_cast<unsigned char*>(out.data())) != 1) {
+                        reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), iterations,
+                        EVP_sha256(), static_cast<int>(length), reinterpret_cast<unsigned char*>(out.data())) != 1) {
     throw Error("could not derive a key with PBKDF2");
   }
   return out;

@@ -21,9 +21,7 @@ class HexDigest {
   HexDigest(std::string_view digits);
 
   operator std::string_view() const { return {digits_.data(), size_}; }
-  friend bool operator==(const HexDigest& a, const HexDigest& b) {
-    return std::string_view(a) == std::string_view(b);
-  }
+  friend bool operator==(const HexDigest& a, const HexDigest& b) { return std::string_view(a) == std::string_view(b); }
   friend bool operator==(const HexDigest& a, std::string_view b) { return std::string_view(a) == b; }
 
  private:

@@ -29,8 +29,7 @@ CsvReader::Result CsvReader::next(std::vector<std::string>& fields, int64_t& lin
   lineNumber = lineNumber_;
 
   size_t count = 0;
-  if (!readRecord(fields, count, line) ||
-      (fieldsPerRecord_ != 0 && count != fieldsPerRecord_)) {
+  if (!readRecord(fields, count, line) || (fieldsPerRecord_ != 0 && count != fieldsPerRecord_)) {
     failed_ = true;
     return Result::fault;
   }

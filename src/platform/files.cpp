@@ -101,8 +101,7 @@ void writeNewPrivateFile(const std::string& path, const std::string& data) {
   fillNewFile(fd, path, data);
 }
 
-void replaceFileAtomically(const std::string& path, const std::string& data,
-                           const std::string& tempPrefix) {
+void replaceFileAtomically(const std::string& path, const std::string& data, const std::string& tempPrefix) {
   std::string directory = directoryOf(path);
   std::string temporary;
   int fd = -1;
@@ -151,7 +150,6 @@ void fsyncDirectoryOf(const std::string& path) {
     throw systemError("sync", directory, errno);
   }
 }
-
 
 BoundedRead readRegularFile(const std::string& path, size_t limit, bool followLinks) {
   BoundedRead result;

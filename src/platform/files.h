@@ -56,8 +56,7 @@ void writeNewPrivateFile(const std::string& path, const std::string& data);
 // Replaces `path` atomically: a temporary file named `tempPrefix` + random suffix in the same
 // directory (0600, exclusive), written, fsynced, renamed over `path`, then the directory fsynced.
 // The old file is untouched when any step fails.
-void replaceFileAtomically(const std::string& path, const std::string& data,
-                           const std::string& tempPrefix = ".tmp-");
+void replaceFileAtomically(const std::string& path, const std::string& data, const std::string& tempPrefix = ".tmp-");
 
 // This class holds an exclusively created lock file (0600, containing the PID and a newline unless
 // told to leave it empty) and removes it when released or destroyed.
@@ -86,7 +85,7 @@ struct BoundedRead {
   ReadFault fault = ReadFault::none;
   int error = 0;
   std::string data;
-  unsigned mode = 0;   // st_mode and owner of the open file, once it was examined
+  unsigned mode = 0;  // st_mode and owner of the open file, once it was examined
   unsigned owner = 0;
 };
 

@@ -176,15 +176,14 @@ HttpResponse HttpClient::send(const Context& context, const HttpRequest& request
   HeaderList headers{lib};
   bool hasContentType = false;
   for (const auto& [name, value] : request.headers) {
-    if (name.empty() || hasLineBreakOrNul(name) || hasLineBreakOrNul(value) ||
-        name.find(':') != std::string::npos) {
+    if (name.empty() || hasLineBreakOrNul(name) || hasLineBreakOrNul(value) || name.find(':') != std::string::npos) {
       throw Error(target + ": invalid header");
     }
     if (equalFoldASCII(name, "Content-Type")) hasContentType = true;
     headers.add(value.empty() ? name + ";" : name + ": " + value);
   }
   if (!hasContentType) headers.add("Content-Type:");  // no form type is implied for bodies
-  headers.add("Expect:");                                // never wait for 100-continue
+  headers.add("Expect:");                             // never wait for 100-continue
 
   lib.easySetopt(curl, CURLOPT_URL, request.url.c_str());
   lib.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -205,8 +204,8 @@ HttpResponse HttpClient::send(const Context& context, const HttpRequest& request
   lib.easySetopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
   lib.easySetopt(curl, CURLOPT_XFERINFODATA, &transfer);
 
-  bool sendsBody = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
-                   request.method == "PATCH";
+  bool sendsBody =
+      !request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
   if (request.method == "HEAD") {
     lib.easySetopt(curl, CURLOPT_NOBODY, 1L);
   } else if (sendsBody) {

@@ -19,8 +19,8 @@ std::string encodeJSON(const Json& value, EncodeOptions options) {
       out += "\\u003e";
     } else if (c == '&') {
       out += "\\u0026";
-    } else if (options.escapeLineSeparators && c == '\xE2' && i + 2 < text.size() &&
-               text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+    } else if (options.escapeLineSeparators && c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
       out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       i += 2;
     } else {
@@ -115,9 +115,9 @@ void readBool(const Json& object, const char* key, bool& target) {
 void readInt(const Json& object, const char* key, long long& target) {
   if (auto* v = member(object, key)) {
     // An unsigned number beyond the largest long long is refused rather than wrapped around.
-    bool fits = v->is_number_integer() &&
-                !(v->is_number_unsigned() &&
-                  v->get<unsigned long long>() > static_cast<unsigned long long>(std::numeric_limits<long long>::max()));
+    bool fits = v->is_number_integer() && !(v->is_number_unsigned() &&
+                                            v->get<unsigned long long>() >
+                                                static_cast<unsigned long long>(std::numeric_limits<long long>::max()));
     if (!fits) wrongType(key);
     target = v->get<long long>();
   }

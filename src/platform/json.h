@@ -12,8 +12,8 @@ namespace quillbank::platform {
 using Json = nlohmann::ordered_json;
 
 struct EncodeOptions {
-  bool indent = false;               // two spaces per level, one member per line
-  bool escapeLineSeparators = false; // also write U+2028/U+2029 as \u2028/\u2029
+  bool indent = false;                // two spaces per level, one member per line
+  bool escapeLineSeparators = false;  // also write U+2028/U+2029 as \u2028/\u2029
 };
 
 // Encodes without a trailing newline.

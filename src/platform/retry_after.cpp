@@ -13,7 +13,7 @@ using namespace std::chrono;
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr std::array<std::string_view, 7> kDays = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-constexpr std::array<std::string_view, 7> kWeekdays = {"Monday", "Tuesday", "Wednesday", "Thursday",
+constexpr std::array<std::string_view, 7> kWeekdays = {"Monday", "Tuesday",  "Wednesday", "Thursday",
                                                        "Friday", "Saturday", "Sunday"};
 
 // A small cursor over the text; every step fails the parse when the text does not fit.
@@ -94,24 +94,23 @@ std::optional<system_clock::time_point> parseHTTPDate(std::string_view text) {
   {  // IMF-fixdate
     Scanner s(text);
     if (s.oneOf(kDays) && s.literal(", ") && s.number(2, day) && s.literal(" ") && s.oneOf(kMonths, &month) &&
-        s.literal(" ") && s.number(4, year) && s.literal(" ") && s.clock(hour, minute, second) &&
-        s.literal(" GMT") && s.done()) {
+        s.literal(" ") && s.number(4, year) && s.literal(" ") && s.clock(hour, minute, second) && s.literal(" GMT") &&
+        s.done()) {
       return makeTime(year, month + 1, day, hour, minute, second);
     }
   }
   {  // RFC 850, two-digit years from 1969 to 2068
     Scanner s(text);
     if (s.oneOf(kWeekdays) && s.literal(", ") && s.number(2, day) && s.literal("-") && s.oneOf(kMonths, &month) &&
-        s.literal("-") && s.number(2, year) && s.literal(" ") && s.clock(hour, minute, second) &&
-        s.literal(" GMT") && s.done()) {
+        s.literal("-") && s.number(2, year) && s.literal(" ") && s.clock(hour, minute, second) && s.literal(" GMT") &&
+        s.done()) {
       return makeTime(year + (year >= 69 ? 1900 : 2000), month + 1, day, hour, minute, second);
     }
   }
   {  // asctime
     Scanner s(text);
-    if (s.oneOf(kDays) && s.literal(" ") && s.oneOf(kMonths, &month) && s.literal(" ") &&
-        s.number(2, day, true) && s.literal(" ") && s.clock(hour, minute, second) && s.literal(" ") &&
-        s.number(4, year) && s.done()) {
+    if (s.oneOf(kDays) && s.literal(" ") && s.oneOf(kMonths, &month) && s.literal(" ") && s.number(2, day, true) &&
+        s.literal(" ") && s.clock(hour, minute, second) && s.literal(" ") && s.number(4, year) && s.done()) {
       return makeTime(year, month + 1, day, hour, minute, second);
     }
   }

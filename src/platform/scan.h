@@ -70,8 +70,8 @@ inline size_t plainJSONPrefix(const char* data, size_t size) {
   using namespace detail;
   for (; i + 8 <= size; i += 8) {
     uint64_t w = load(data + i);
-    if (((w & kHighs) | hasLess(w, 0x20) | hasByte(w, '"') | hasByte(w, '\\') | hasByte(w, '<') |
-         hasByte(w, '>') | hasByte(w, '&')) != 0) {
+    if (((w & kHighs) | hasLess(w, 0x20) | hasByte(w, '"') | hasByte(w, '\\') | hasByte(w, '<') | hasByte(w, '>') |
+         hasByte(w, '&')) != 0) {
       break;
     }
   }

@@ -8,9 +8,7 @@ namespace quillbank::platform {
 
 namespace {
 
-bool isAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool isAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool isUnreserved(unsigned char c) { return isAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
 
 int hexValue(char c) {
@@ -62,9 +60,7 @@ std::string escapeWhere(std::string_view text, bool (*keep)(unsigned char), bool
 bool keepInSegment(unsigned char c) {
   return isUnreserved(c) || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' || c == '@';
 }
-bool keepInPath(unsigned char c) {
-  return keepInSegment(c) || c == '/' || c == ',' || c == ';';
-}
+bool keepInPath(unsigned char c) { return keepInSegment(c) || c == '/' || c == ',' || c == ';'; }
 bool keepInQuery(unsigned char c) { return isUnreserved(c); }
 
 // Whether an escaped path may be sent as written.
@@ -72,7 +68,13 @@ bool validEscapedPath(std::string_view raw) {
   for (unsigned char c : raw) {
     if (keepInPath(c) || c == '%') continue;
     switch (c) {
-      case '!': case '\'': case '(': case ')': case '*': case '[': case ']':
+      case '!':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '[':
+      case ']':
         continue;
       default:
         return false;
@@ -104,8 +106,20 @@ bool validHost(std::string_view host) {
   for (unsigned char c : name) {
     if (c >= 0x80 || isUnreserved(c)) continue;
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-      case ';': case '=': case ':': case '[': case ']':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '[':
+      case ']':
         continue;
       default:
         return false;
@@ -250,8 +264,7 @@ namespace {
 std::string checkServiceURL(const std::string& text, const std::string& name, bool pathAllowed) {
   auto ref = parseUrlRef(text);
   bool pathOK = pathAllowed || !ref || ref->rawPath.empty() || ref->rawPath == "/";
-  if (!ref || ref->host.empty() || ref->hasUserInfo || ref->hasQuery || ref->hasFragment ||
-      !pathOK) {
+  if (!ref || ref->host.empty() || ref->hasUserInfo || ref->hasQuery || ref->hasFragment || !pathOK) {
     if (pathAllowed) fail("%s must be an HTTPS URL without credentials or query parameters", name);
     fail("%s must be an HTTPS origin without credentials, a path, or query parameters", name);
   }

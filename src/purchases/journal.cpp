@@ -216,13 +216,14 @@ bool validEventID(std::string_view text) {
 
 std::unique_ptr<PurchaseJournal> openPurchaseJournal(const std::string& path, int version,
                                                      const std::string& fileDigest, const std::string& api,
-                                                     const std::string& keyDigest,
-                                                     const std::vector<PurchaseRow>& rows, bool resume) {
+                                                     const std::string& keyDigest, const std::vector<PurchaseRow>& rows,
+                                                     bool resume) {
   // Until it is returned, the journal's destructor closes the file and removes the lock on failure.
   auto journal = std::make_unique<PurchaseJournal>();
   if (!journal->lock_.acquire(path + ".lock", false)) {
-    fail("checkpoint is busy or cannot be locked; use a separate path, or remove its .lock only after confirming "
-         "no import is running");
+    fail(
+        "checkpoint is busy or cannot be locked; use a separate path, or remove its .lock only after confirming "
+        "no import is running");
   }
   if (!resume) {
     createNew(path, headerLine(version, fileDigest, api, keyDigest), journal->file_);

@@ -30,8 +30,8 @@ class PurchaseJournal;
 // lines must match `rows`. Throws platform::Error; a failed open leaves no lock behind.
 std::unique_ptr<PurchaseJournal> openPurchaseJournal(const std::string& path, int version,
                                                      const std::string& fileDigest, const std::string& api,
-                                                     const std::string& keyDigest,
-                                                     const std::vector<PurchaseRow>& rows, bool resume);
+                                                     const std::string& keyDigest, const std::vector<PurchaseRow>& rows,
+                                                     bool resume);
 
 // This class is an open checkpoint journal, positioned at its end, holding its lock file.
 class PurchaseJournal {

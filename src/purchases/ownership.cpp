@@ -27,7 +27,9 @@ uint64_t finish(uint64_t value) {
   return value;
 }
 
-uint64_t digestHash(const platform::Digest& digest) { return finish(word(reinterpret_cast<const char*>(digest.data()))); }
+uint64_t digestHash(const platform::Digest& digest) {
+  return finish(word(reinterpret_cast<const char*>(digest.data())));
+}
 
 // This class records which key was claimed first: open addressing over slots sized up front, so no
 // key costs an allocation. A slot holds a key's hash and the number the caller gave it; the caller
@@ -143,9 +145,8 @@ void checkOwnership(Preflight& result, const RowKeys& keys) {
         const platform::Digest& key = transactionKey(id);
         // The kind is part of the key: a transaction and an original transaction never match.
         uint64_t hash = digestHash(key) ^ (id % 2);
-        uint32_t first = transactionOwners.claim(hash, id, [&](uint32_t other) {
-          return other % 2 == id % 2 && transactionKey(other) == key;
-        });
+        uint32_t first = transactionOwners.claim(
+            hash, id, [&](uint32_t other) { return other % 2 == id % 2 && transactionKey(other) == key; });
         claimed(first / 2);
       };
       claimKey(2 * i);

@@ -55,9 +55,7 @@ ReceiptTransport receiptTransport(platform::HttpClient& http) {
   transport.send = [&http](const platform::Context& context, const platform::HttpRequest& request) {
     return http.send(context, request);
   };
-  transport.wait = [](const platform::Context& context, milliseconds duration) {
-    return context.sleepFor(duration);
-  };
+  transport.wait = [](const platform::Context& context, milliseconds duration) { return context.sleepFor(duration); };
   transport.now = [] { return std::chrono::system_clock::now(); };
   return transport;
 }
@@ -68,9 +66,8 @@ ReceiptResult submitPurchase(const platform::Context& context, const ReceiptTran
   platform::HttpRequest request;
   request.method = "POST";
   request.url = origin + "/v1/receipts";
-  request.headers = {{"Authorization", "Bearer " + appSecret},
-                     {"Content-Type", "application/json"},
-                     {"User-Agent", "QuillBank-CLI"}};
+  request.headers = {
+      {"Authorization", "Bearer " + appSecret}, {"Content-Type", "application/json"}, {"User-Agent", "QuillBank-CLI"}};
   request.body = encodeSubmission(submission);
   request.timeout = seconds(40);
   request.maxBody = kMaxReceiptAnswerBytes;

@@ -34,7 +34,7 @@ ReceiptTransport receiptTransport(platform::HttpClient& http);
 struct ReceiptResult {
   std::string eventID;
   bool deduplicated = false;
-  int status = 0;                       // the last HTTP status; 0 when no answer was received
+  int status = 0;                        // the last HTTP status; 0 when no answer was received
   std::optional<platform::Error> error;  // none when the service accepted the purchase
 };
 
@@ -42,7 +42,6 @@ struct ReceiptResult {
 // most three attempts: 429, 502, 503 and 504 are retried after 1 s and then 2 s, or after the
 // Retry-After the service asks for (more than 60 s is refused). Never throws for a refusal.
 ReceiptResult submitPurchase(const platform::Context& context, const ReceiptTransport& transport,
-                             const std::string& origin, const std::string& appSecret,
-                             const SubmissionView& submission);
+                             const std::string& origin, const std::string& appSecret, const SubmissionView& submission);
 
 }  // namespace quillbank::purchases

@@ -44,8 +44,7 @@ PurchaseRow checkRecord(const ColumnPositions& positions, const std::vector<std:
   SubmissionFault fault = checkSubmission(submission, transaction);
   if (fault == SubmissionFault::missingText) fail("row %d: %s", number, submissionFaultText(fault));
   if (rawAppUserID != submission.AppUserID) {
-    fail("row %d: remove surrounding whitespace from the App User ID explicitly; identities are not rewritten",
-         number);
+    fail("row %d: remove surrounding whitespace from the App User ID explicitly; identities are not rewritten", number);
   }
   // The service, not this structure check, verifies an Apple signature: say so where it fails.
   if (fault == SubmissionFault::appleInvalid) {

@@ -36,21 +36,33 @@ void appendJSONString(std::string& out, std::string_view text) {
     auto c = static_cast<unsigned char>(text[i]);
     if (!kMayEscape[c]) continue;
     // U+2028 and U+2029 are E2 80 A8 and E2 80 A9; other characters led by E2 pass unchanged.
-    bool separator = c == 0xE2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
-                     (text[i + 2] == '\xA8' || text[i + 2] == '\xA9');
+    bool separator =
+        c == 0xE2 && i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9');
     if (c == 0xE2 && !separator) continue;
     out.append(text, start, i - start);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       case 0xE2:
         appendUnicodeEscape(out, text[i + 2] == '\xA8' ? 0x2028 : 0x2029);
         i += 2;
         break;
-      default: appendUnicodeEscape(out, c); break;
+      default:
+        appendUnicodeEscape(out, c);
+        break;
     }
     start = i + 1;
   }

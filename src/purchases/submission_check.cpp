@@ -32,14 +32,18 @@ SubmissionFault checkSubmission(const PurchaseSubmission& submission, std::optio
 
 const char* submissionFaultText(SubmissionFault fault) {
   switch (fault) {
-    case SubmissionFault::none: return "";
+    case SubmissionFault::none:
+      return "";
     case SubmissionFault::missingText:
       return "App User ID (up to 512 bytes) and store payload (up to 128 KiB) are required";
     case SubmissionFault::appleNotJWS:
       return "Apple requires a StoreKit 2 signed transaction JWS; legacy receipt blobs are not supported";
-    case SubmissionFault::appleInvalid: return "Apple signed transaction structure is invalid";
-    case SubmissionFault::googleProductType: return "Google product_type must be subscription or one_time_product";
-    case SubmissionFault::unknownPlatform: return "platform must be apple or google";
+    case SubmissionFault::appleInvalid:
+      return "Apple signed transaction structure is invalid";
+    case SubmissionFault::googleProductType:
+      return "Google product_type must be subscription or one_time_product";
+    case SubmissionFault::unknownPlatform:
+      return "platform must be apple or google";
   }
   return "";
 }

@@ -22,7 +22,10 @@ Transport httpTransport() {
 }
 
 Client::Client(std::string key, std::string base, Transport transport)
-    : key_(std::move(key)), base_(std::move(base)), baseRef_(platform::parseUrlRef(base_)), transport_(std::move(transport)) {
+    : key_(std::move(key)),
+      base_(std::move(base)),
+      baseRef_(platform::parseUrlRef(base_)),
+      transport_(std::move(transport)) {
   sleeper = [](const Context& ctx, std::chrono::seconds seconds) { return ctx.sleepFor(seconds); };
 }
 
@@ -40,9 +43,8 @@ void Client::get(const Context& ctx, const std::string& path, const std::functio
     platform::HttpRequest request;
     request.method = "GET";
     request.url = base_ + path;
-    request.headers = {{"Authorization", "Bearer " + key_.text()},
-                       {"Accept", "application/json"},
-                       {"User-Agent", "QuillBank-CLI"}};
+    request.headers = {
+        {"Authorization", "Bearer " + key_.text()}, {"Accept", "application/json"}, {"User-Agent", "QuillBank-CLI"}};
     request.timeout = timeout;
     request.maxBody = kMaxAnswer;
 
@@ -81,9 +83,10 @@ void Client::get(const Context& ctx, const std::string& path, const std::functio
                   platform::ErrorKind::status, 401);
     }
     if (response.status == 403) {
-      throw Error("RevenueCat denied read access; enable Apps, Products, Entitlements, and Offerings read "
-                  "permissions for this project",
-                  platform::ErrorKind::status, 403);
+      throw Error(
+          "RevenueCat denied read access; enable Apps, Products, Entitlements, and Offerings read "
+          "permissions for this project",
+          platform::ErrorKind::status, 403);
     }
     throw Error(fmt::format("RevenueCat returned HTTP {}; no source data was changed", response.status),
                 platform::ErrorKind::status, response.status);

@@ -39,9 +39,9 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  Notify notify;                                      // progress lines (rate-limit waits); may be empty
-  Sleeper sleeper;                                    // real waits by default; tests inject their own
-  std::chrono::milliseconds timeout{30000};           // per request
+  Notify notify;                             // progress lines (rate-limit waits); may be empty
+  Sleeper sleeper;                           // real waits by default; tests inject their own
+  std::chrono::milliseconds timeout{30000};  // per request
 
   long long requests() const { return requests_; }
 
@@ -65,7 +65,6 @@ class Client {
 
   std::vector<Project> projects(const platform::Context& ctx);
   std::vector<App> apps(const platform::Context& ctx, const std::string& projectID);
-
 
  private:
   // Reads one page: appends its items and returns the total collected so far and the next link.

@@ -54,8 +54,8 @@ MatchedApps matchApps(const std::vector<App>& apps, const std::string& appleBund
       fail("RevenueCat app %s does not match the target %s identity", app.id, platform);
     }
     if (auto earlier = matched.byPlatform.find(platform); earlier != matched.byPlatform.end()) {
-      fail("multiple RevenueCat apps match %s (%s and %s); select one with --source-app", platform,
-           earlier->second, app.id);
+      fail("multiple RevenueCat apps match %s (%s and %s); select one with --source-app", platform, earlier->second,
+           app.id);
     }
     matched.byID[app.id] = app;
     matched.byPlatform[platform] = app.id;
@@ -80,7 +80,9 @@ void sortPackages(std::vector<Package>& packages) {
 class CatalogExport {
  public:
   CatalogExport(Client& client, const Context& ctx, const std::string& projectID, MatchedApps matched)
-      : client_(client), ctx_(ctx), project_("/v2/projects/" + platform::pathEscape(projectID)),
+      : client_(client),
+        ctx_(ctx),
+        project_("/v2/projects/" + platform::pathEscape(projectID)),
         matched_(std::move(matched)) {}
 
   Catalog run(const std::string& appleBundleID, const std::string& googlePackageName) {
@@ -160,14 +162,17 @@ class CatalogExport {
       if (platform == "google") {
         auto [earlier, added] = googleGrants.emplace(key, keys);
         if (!added && earlier->second != keys) {
-          fail("google base plans for %s grant different entitlements. QuillBank currently maps access by "
-               "subscription product; review that policy before importing",
-               storeID);
+          fail(
+              "google base plans for %s grant different entitlements. QuillBank currently maps access by "
+              "subscription product; review that policy before importing",
+              storeID);
         }
       }
       std::string displayName = source.displayName.empty() ? storeID : source.displayName;
       auto& product =
-          products.try_emplace(key, catalogimport::Product{platform, storeID, displayName, catalogProductType(source.type), {}})
+          products
+              .try_emplace(key,
+                           catalogimport::Product{platform, storeID, displayName, catalogProductType(source.type), {}})
               .first->second;
       if (!basePlan.empty()) product.BasePlanIDs.push_back(basePlan);
       resolved_[id] = {product, basePlan};

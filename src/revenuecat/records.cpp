@@ -20,10 +20,9 @@ const auto kEntitlementFields =
     std::make_tuple(field("id", &Entitlement::id), field("lookup_key", &Entitlement::lookupKey),
                     field("display_name", &Entitlement::displayName), field("state", &Entitlement::state));
 
-const auto kOfferingFields = std::make_tuple(
-    field("id", &Offering::id), field("lookup_key", &Offering::lookupKey),
-    field("display_name", &Offering::displayName), field("state", &Offering::state),
-    field("is_current", &Offering::current));
+const auto kOfferingFields = std::make_tuple(field("id", &Offering::id), field("lookup_key", &Offering::lookupKey),
+                                             field("display_name", &Offering::displayName),
+                                             field("state", &Offering::state), field("is_current", &Offering::current));
 
 }  // namespace
 

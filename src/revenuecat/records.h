@@ -96,7 +96,8 @@ template <typename Item>
 void decode(const platform::Json& json, Page<Item>& out) {
   if (!platform::isRecord(json)) return;
   platform::readString(json, "next_page", out.next);
-  platform::readRecords(json, "items", out.items, [](const platform::Json& item, Item& record) { decode(item, record); });
+  platform::readRecords(json, "items", out.items,
+                        [](const platform::Json& item, Item& record) { decode(item, record); });
 }
 
 }  // namespace quillbank::revenuecat

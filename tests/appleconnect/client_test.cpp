@@ -4,14 +4,14 @@
 
 #include "appleconnect/client.h"
 #include "fakes/apple_fake.h"
-#include "platform/crypto.h"
 #include "fakes/error_of.h"
+#include "platform/crypto.h"
 
 namespace quillbank::appleconnect {
 namespace {
 
-using testing::errorOf;
 using testing::AppleFake;
+using testing::errorOf;
 using testing::FakeRequest;
 using testing::FakeResponse;
 using testing::jsonResponse;
@@ -83,7 +83,11 @@ std::string signInWith(const Json& init, int completeStatus = 200, const std::st
 TEST(AppleSignIn, ParameterChecks) {
   std::string B = platform::base64Encode(std::string(200, '\x07'));
   auto init = [&](long long iterations, const std::string& protocol) {
-    return Json{{"iteration", iterations}, {"salt", platform::base64Encode("salt")}, {"protocol", protocol}, {"b", B}, {"c", nullptr}};
+    return Json{{"iteration", iterations},
+                {"salt", platform::base64Encode("salt")},
+                {"protocol", protocol},
+                {"b", B},
+                {"c", nullptr}};
   };
   EXPECT_EQ(signInWith(init(0, "s2k")), "invalid Apple password derivation parameters");
   EXPECT_EQ(signInWith(init(1000001, "s2k")), "invalid Apple password derivation parameters");
@@ -143,13 +147,17 @@ TEST(AppleTwoFactor, PhonePathChoicesAndCodeLength) {
     std::string want;  // method/destination/length, or the error
   } cases[] = {
       {Json{{"trustedPhoneNumbers", Json::array()}}, false, "", false, "trusted_device//6"},
-      {Json{{"noTrustedDevices", true}, {"trustedPhoneNumbers", {AppleFake::phone(3, "••12", "")}}, {"securityCode", {{"length", 0}}}},
+      {Json{{"noTrustedDevices", true},
+            {"trustedPhoneNumbers", {AppleFake::phone(3, "••12", "")}},
+            {"securityCode", {{"length", 0}}}},
        false, "", false, "sms/••12/6"},
-      {Json{{"noTrustedDevices", true}, {"trustedPhoneNumbers", {AppleFake::phone(3, "••12"), AppleFake::phone(4, "••34", "voice")}},
+      {Json{{"noTrustedDevices", true},
+            {"trustedPhoneNumbers", {AppleFake::phone(3, "••12"), AppleFake::phone(4, "••34", "voice")}},
             {"securityCode", {{"length", 8}}}},
        false, "5534", true, "voice/••34/8"},
       {Json{{"trustedPhoneNumbers", Json::array()}}, true, "", false, "the Apple Account has no trusted phone numbers"},
-      {Json{{"trustedPhoneNumbers", {AppleFake::phone(3, "••12")}}}, true, "999", false, "trusted phone number \"999\" was not found"},
+      {Json{{"trustedPhoneNumbers", {AppleFake::phone(3, "••12")}}}, true, "999", false,
+       "trusted phone number \"999\" was not found"},
   };
   for (const auto& c : cases) {
     ScriptedServer server;

@@ -28,13 +28,14 @@ TEST(CookieJar, DomainRulesWithThePublicSuffixList) {
 TEST(CookieJar, PathSecureAndExpiry) {
   CookieJar jar;
   auto now = CookieJar::Clock::now();
-  jar.store("https://a.example.com/appleauth/auth/signin",
-            {"dir=1", "root=2; Path=/", "deep=3; Path=/appleauth/auth", "safe=4; Secure; HttpOnly",
-             "short=5; Max-Age=60", "old=6; Expires=Wed, 21 Oct 2015 07:28:00 GMT",
-             "later=7; Expires=Wed, 21 Oct 2099 07:28:00 GMT; Max-Age=-1"},
-            now);
+  jar.store(
+      "https://a.example.com/appleauth/auth/signin",
+      {"dir=1", "root=2; Path=/", "deep=3; Path=/appleauth/auth", "safe=4; Secure; HttpOnly", "short=5; Max-Age=60",
+       "old=6; Expires=Wed, 21 Oct 2015 07:28:00 GMT", "later=7; Expires=Wed, 21 Oct 2099 07:28:00 GMT; Max-Age=-1"},
+      now);
   // Longer paths first, then in creation order.
-  EXPECT_EQ(jar.header("https://a.example.com/appleauth/auth/signin/complete", now), "dir=1; deep=3; safe=4; short=5; root=2");
+  EXPECT_EQ(jar.header("https://a.example.com/appleauth/auth/signin/complete", now),
+            "dir=1; deep=3; safe=4; short=5; root=2");
   EXPECT_EQ(jar.header("https://a.example.com/appleauth/authx", now), "root=2");
   EXPECT_EQ(jar.header("http://a.example.com/appleauth/auth/", now), "dir=1; deep=3; short=5; root=2");
   EXPECT_EQ(jar.header("https://a.example.com/", now + std::chrono::seconds(61)), "root=2");

@@ -9,16 +9,16 @@
 #include "appleconnect/hashcash.h"
 #include "appleconnect/srp.h"
 #include "fakes/apple_fake.h"
+#include "fakes/error_of.h"
 #include "platform/crypto.h"
 #include "platform/error.h"
 #include "platform/text.h"
-#include "fakes/error_of.h"
 
 namespace quillbank::appleconnect {
 namespace {
 
-using testing::errorOf;
 using testing::AppleFake;
+using testing::errorOf;
 
 TEST(PreparePassword, RawOrHexDigestByProtocol) {
   std::string digest = platform::sha256(" pass word ");
@@ -46,8 +46,8 @@ TEST(CalculateProof, AgreesWithAnIndependentServer) {
     SrpClientKeys keys = srpClientKeys();
     std::string B = server.srpInit(keys.A);
     AppleFake::Exchange exchange = server.srpExchange();
-    std::string key = platform::pbkdf2SHA256(preparePassword(server.account.password, c.protocol),
-                                             server.account.salt, server.account.iterations, 32);
+    std::string key = platform::pbkdf2SHA256(preparePassword(server.account.password, c.protocol), server.account.salt,
+                                             server.account.iterations, 32);
     SrpProof proof = calculateProof(server.account.email, keys, B, key, server.account.salt);
     EXPECT_EQ(proof.m1, exchange.expectedM1) << c.protocol;
     EXPECT_EQ(proof.m2, exchange.M2) << c.protocol;
@@ -74,7 +74,8 @@ TEST(CalculateProof, UsesTheRFC5054Group) {
 TEST(CalculateProof, RefusesBadServerValues) {
   SrpClientKeys keys = srpClientKeys(std::string(1, '\x05'));
   std::string N = srpPrime();
-  EXPECT_EQ(errorOf([&] { calculateProof("a", keys, N, std::string(32, 'k'), "salt"); }), "invalid Apple SRP server value");
+  EXPECT_EQ(errorOf([&] { calculateProof("a", keys, N, std::string(32, 'k'), "salt"); }),
+            "invalid Apple SRP server value");
   EXPECT_EQ(errorOf([&] { calculateProof("a", keys, std::string(1, 0), std::string(32, 'k'), "salt"); }),
             "invalid Apple SRP server value");
   EXPECT_EQ(errorOf([&] { calculateProof("a", keys, std::string(257, '\x01'), std::string(32, 'k'), "salt"); }),

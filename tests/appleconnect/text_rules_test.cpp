@@ -5,9 +5,9 @@
 #include "appleconnect/error_message.h"
 #include "appleconnect/keys.h"
 #include "appleconnect/two_factor.h"
+#include "fakes/error_of.h"
 #include "platform/crypto.h"
 #include "platform/error.h"
-#include "fakes/error_of.h"
 
 namespace quillbank::appleconnect {
 namespace {
@@ -20,7 +20,7 @@ TEST(PhoneMatches, BulletsStandForABoundedRunOfDigits) {
     const char* masked;
     bool want;
   } cases[] = {
-      {"+1 (555) 123-4512", "+1 (•••) •••-••12", true},  // eight bullets: 6 to 8 digits
+      {"+1 (555) 123-4512", "+1 (•••) •••-••12", true},   // eight bullets: 6 to 8 digits
       {"+1555123412", "+1 (•••) •••-••12", true},         // seven digits
       {"+15551212", "+1 (•••) •••-••12", false},          // five
       {"+155512345612", "+1 (•••) •••-••12", false},      // nine
@@ -36,18 +36,20 @@ TEST(PhoneMatches, BulletsStandForABoundedRunOfDigits) {
       {"+1 555-0100", "+1 (555) 0100", true},  // no bullets: equal after removal
       {"+15550101", "+1 (555) 0100", false},
       {"\"+1\u00a0555\"0100", "+15550100", true},  // no-break spaces and quotes removed
-      {"+1.5550100", "+1.•••0100", true},           // dots in the prefix are literal
+      {"+1.5550100", "+1.•••0100", true},          // dots in the prefix are literal
       {"+1x5550100", "+1.•••0100", false},
   };
   for (const auto& c : cases) EXPECT_EQ(phoneMatches(c.typed, c.masked), c.want) << c.typed << " / " << c.masked;
 }
 
 TEST(SelectPhone, FirstPhoneOrTheFirstMatch) {
-  std::vector<TrustedPhone> phones{{11, "sms", "+1 (•••) •••-••12"}, {22, "voice", "+49 ••• ••••34"}, {33, "", "+49 ••• ••••34"}};
+  std::vector<TrustedPhone> phones{
+      {11, "sms", "+1 (•••) •••-••12"}, {22, "voice", "+49 ••• ••••34"}, {33, "", "+49 ••• ••••34"}};
   EXPECT_EQ(selectPhone(phones, "").ID, 11);
   EXPECT_EQ(selectPhone(phones, "+49 151 12334").ID, 22);
   EXPECT_EQ(selectPhone(phones, "+49 ••• ••••34").ID, 22);  // the masked text itself
-  EXPECT_EQ(errorOf([&] { selectPhone(phones, "+44 \"7700\""); }), "trusted phone number \"+44 \\\"7700\\\"\" was not found");
+  EXPECT_EQ(errorOf([&] { selectPhone(phones, "+44 \"7700\""); }),
+            "trusted phone number \"+44 \\\"7700\\\"\" was not found");
 }
 
 TEST(QuoteDESCookies, QuotesOnlyUnquotedDESValues) {
@@ -91,7 +93,8 @@ TEST(DecodePrivateKey, UnwrapsEachDownloadEncoding) {
   EXPECT_EQ(decodePrivateKey("  \n" + pem + "\n\n"), pem + "\n");
   EXPECT_EQ(decodePrivateKey(ec), ec + "\n");
   EXPECT_EQ(decodePrivateKey(platform::base64Encode(pem + "\n")), pem + "\n");
-  EXPECT_EQ(decodePrivateKey(platform::base64Encode("\"" + std::string(" ") + "-----BEGIN PRIVATE KEY-----\\nAB\\n-----END PRIVATE KEY-----\\n\"")),
+  EXPECT_EQ(decodePrivateKey(platform::base64Encode(
+                "\"" + std::string(" ") + "-----BEGIN PRIVATE KEY-----\\nAB\\n-----END PRIVATE KEY-----\\n\"")),
             "-----BEGIN PRIVATE KEY-----\nAB\n-----END PRIVATE KEY-----\n");
   EXPECT_EQ(errorOf([] { decodePrivateKey(platform::base64Encode("just text")); }),
             "downloaded value is not a PEM private key");

@@ -26,9 +26,9 @@ std::vector<std::string> codes(const std::vector<Issue>& issues) {
 
 struct Case {
   std::string name;
-  std::string input;                // members over the version-1 csv header
-  std::vector<std::string> codes;   // expected issue codes, in order
-  std::string output;               // expected lists of the result (same header); empty: not checked
+  std::string input;               // members over the version-1 csv header
+  std::vector<std::string> codes;  // expected issue codes, in order
+  std::string output;              // expected lists of the result (same header); empty: not checked
 };
 
 const Case kCases[] = {
@@ -63,8 +63,7 @@ const Case kCases[] = {
      R"({"apple_bundle_id":" com.example","google_package_name":"a\tb","access_levels":[{"lookup_key":"pro"}]})",
      {"identity", "identity"},
      ""},
-    {"empty catalog", R"({})", {"empty"},
-     R"({"products":[],"access_levels":[],"mappings":[],"product_sets":[]})"},
+    {"empty catalog", R"({})", {"empty"}, R"({"products":[],"access_levels":[],"mappings":[],"product_sets":[]})"},
     {"invalid products are dropped",
      R"({"products":[{"platform":"Apple","product_id":"a"},{"platform":"apple","product_id":""},
                      {"platform":"apple","product_id":"a","display_name":"x\ny"},{"platform":"apple","product_id":"ok"}]})",
@@ -120,7 +119,8 @@ const Case kCases[] = {
          "product_sets":[]})"},
     {"an invalid set is dropped without looking at its packages",
      R"({"product_sets":[{"identifier":"bad set","packages":[{"identifier":"x y"},{"position":-5}]},
-                         {"identifier":"ok","display_name":")" + std::string(257, 'n') + R"("}]})",
+                         {"identifier":"ok","display_name":")" +
+         std::string(257, 'n') + R"("}]})",
      {"product_set", "product_set"},
      R"({"products":[],"access_levels":[],"mappings":[],"product_sets":[]})"},
     {"package checks: positions 0 to 1000, types, base plans",
@@ -249,18 +249,20 @@ Catalog withAccessLevels(int n) {
 
 TEST(CatalogNormalize, InputAbove8000StopsAtOnceAndReturnsTheInput) {
   Catalog c = withAccessLevels(7999);
-  c.Version = 7;                                    // would be an issue, but is not reported
-  c.ProductSets.push_back({"bad id", "", {{}}});    // 1 set + 1 package: 8,001 entries
+  c.Version = 7;                                  // would be an issue, but is not reported
+  c.ProductSets.push_back({"bad id", "", {{}}});  // 1 set + 1 package: 8,001 entries
   auto result = normalize(c);
   ASSERT_EQ(result.issues.size(), 1u);
-  EXPECT_EQ(result.issues[0], (Issue{"limit", "Split the catalog into files with at most 2,000 total catalog entries."}));
+  EXPECT_EQ(result.issues[0],
+            (Issue{"limit", "Split the catalog into files with at most 2,000 total catalog entries."}));
   EXPECT_EQ(result.catalog, c);  // unchanged and unsorted
 }
 
 TEST(CatalogNormalize, ResultAbove2000IsReported) {
   auto result = normalize(withAccessLevels(8000));
   EXPECT_EQ(codes(result.issues), std::vector<std::string>{"limit"});
-  EXPECT_EQ(result.issues[0].Message, "The normalized catalog exceeds 2,000 total entries. Split it into smaller files.");
+  EXPECT_EQ(result.issues[0].Message,
+            "The normalized catalog exceeds 2,000 total entries. Split it into smaller files.");
   EXPECT_EQ(result.catalog.AccessLevels.size(), 8000u);
   EXPECT_EQ(result.catalog.AccessLevels.front().LookupKey, "k0");
   EXPECT_EQ(result.catalog.AccessLevels[1].LookupKey, "k1");

@@ -81,8 +81,8 @@ class Generator {
     }
     ProductSet s{chance(95) ? pick({"default", "Default", "alt"}) : "bad id", name(), {}};
     for (int i = count(3); i > 0; --i) {
-      Package pkg{pick({"monthly", "annual", "Monthly"}), platform(), productID(),
-                  pick({"", "monthly", "annual", "custom"}), count(3), ""};
+      Package pkg{pick({"monthly", "annual", "Monthly"}),    platform(), productID(),
+                  pick({"", "monthly", "annual", "custom"}), count(3),   ""};
       if (!chance(95)) pkg.Position = chance(50) ? -1 : 1001;
       if (pkg.Platform == "google" && chance(50)) pkg.BasePlanID = pick({"monthly", "annual"});
       s.Packages.push_back(pkg);

@@ -28,21 +28,24 @@ TEST(CatalogRecords, FullCatalogInFieldOrder) {
                 {"google", "pro", "Pro", "subscription", {"monthly", "yearly"}}};
   c.AccessLevels = {{"pro", "Pro & more"}};
   c.Mappings = {{"apple", "pro.monthly", "pro", "store_managed"}};
-  c.ProductSets = {{"default", "Default", {{"monthly", "apple", "pro.monthly", "monthly", 0, ""},
-                                           {"annual", "google", "pro", "annual", 1, "yearly"}}}};
+  c.ProductSets = {
+      {"default",
+       "Default",
+       {{"monthly", "apple", "pro.monthly", "monthly", 0, ""}, {"annual", "google", "pro", "annual", 1, "yearly"}}}};
   c.CurrentProductSet = "default";
   c.Notes = {"first"};
-  EXPECT_EQ(encode(c),
-            R"({"version":1,"source":"revenuecat","apple_bundle_id":"com.example",)"
-            R"("google_package_name":"com.example.android","products":[)"
-            R"({"platform":"apple","product_id":"pro.monthly","display_name":"Pro \u003cmonthly\u003e","product_type":"subscription"},)"
-            R"({"platform":"google","product_id":"pro","display_name":"Pro","product_type":"subscription","base_plan_ids":["monthly","yearly"]}],)"
-            R"("access_levels":[{"lookup_key":"pro","display_name":"Pro \u0026 more"}],)"
-            R"("mappings":[{"platform":"apple","product_id":"pro.monthly","access_level_key":"pro","grant_mode":"store_managed"}],)"
-            R"("product_sets":[{"identifier":"default","display_name":"Default","packages":[)"
-            R"({"identifier":"monthly","platform":"apple","product_id":"pro.monthly","package_type":"monthly","position":0},)"
-            R"({"identifier":"annual","platform":"google","product_id":"pro","package_type":"annual","position":1,"base_plan_id":"yearly"}]}],)"
-            R"("current_product_set":"default","notes":["first"]})");
+  EXPECT_EQ(
+      encode(c),
+      R"({"version":1,"source":"revenuecat","apple_bundle_id":"com.example",)"
+      R"("google_package_name":"com.example.android","products":[)"
+      R"({"platform":"apple","product_id":"pro.monthly","display_name":"Pro \u003cmonthly\u003e","product_type":"subscription"},)"
+      R"({"platform":"google","product_id":"pro","display_name":"Pro","product_type":"subscription","base_plan_ids":["monthly","yearly"]}],)"
+      R"("access_levels":[{"lookup_key":"pro","display_name":"Pro \u0026 more"}],)"
+      R"("mappings":[{"platform":"apple","product_id":"pro.monthly","access_level_key":"pro","grant_mode":"store_managed"}],)"
+      R"("product_sets":[{"identifier":"default","display_name":"Default","packages":[)"
+      R"({"identifier":"monthly","platform":"apple","product_id":"pro.monthly","package_type":"monthly","position":0},)"
+      R"({"identifier":"annual","platform":"google","product_id":"pro","package_type":"annual","position":1,"base_plan_id":"yearly"}]}],)"
+      R"("current_product_set":"default","notes":["first"]})");
   // And back again.
   EXPECT_EQ(parseCatalog(encode(c)), c);
 }

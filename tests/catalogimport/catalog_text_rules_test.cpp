@@ -40,7 +40,10 @@ TEST(CatalogTextRules, ValidText) {
       {"line feed inside", "a\nb", 512, false},
       {"carriage return inside", "a\rb", 512, false},
       {"NEL inside", "a\u0085b", 512, false},
-      {"DEL inside", "a\x7f" "b", 512, false},
+      {"DEL inside",
+       "a\x7f"
+       "b",
+       512, false},
       {"NUL inside", std::string("a\0b", 3), 512, false},
       {"invalid byte", "a\xff", 512, false},
       {"truncated sequence", "a\xc3", 512, false},
@@ -73,8 +76,8 @@ bool plainValidText(const std::string& text, size_t max) {
 // Long texts are scanned a block at a time: a single odd character at any place, across block
 // boundaries and at both ends, must be judged as the plain rule judges it.
 TEST(CatalogTextRules, ValidTextAtEveryPositionOfALongText) {
-  const std::string odd[] = {"\t", "\n", "\x7f", "\x01", " ", "\u00A0", "\u0085", "\u009F", "\u00e9", "\u3000",
-                             "\U0001F680", "\xff", "\xe2\x82", "\xc0\xaf", "\xed\xa0\x80", "~"};
+  const std::string odd[] = {"\t",     "\n",     "\x7f",       "\x01", " ",        "\u00A0",   "\u0085",       "\u009F",
+                             "\u00e9", "\u3000", "\U0001F680", "\xff", "\xe2\x82", "\xc0\xaf", "\xed\xa0\x80", "~"};
   const std::string base = "Pro monthly subscription, annual plan";  // 37 printable bytes
   for (const std::string& piece : odd) {
     for (size_t at = 0; at <= base.size(); ++at) {

@@ -52,7 +52,7 @@ struct Tree {
     leaf->addBool(dryRun, "dry-run", "Show the plan");
     apple = &setup->add(std::move(leaf));
     auto hiddenOne = std::make_unique<Command>("zzhidden", "Not for users", ArgRule::noArgs(),
-                                            [](const std::vector<std::string>&) {});
+                                               [](const std::vector<std::string>&) {});
     hiddenOne->hidden = true;
     setup->add(std::move(hiddenOne));
     root->add(std::move(setup));
@@ -65,20 +65,21 @@ TEST(ManPage, OnePageHasItsSectionsInOrder) {
   EXPECT_EQ(manPageName(*tree.apple), "tool-setup-apple.1");
   EXPECT_EQ(page.rfind(".TH \"TOOL\\-SETUP\\-APPLE\" 1 \"\" \"tool 1.2.3\" \"User Commands\"\n", 0), 0u) << page;
 
-  std::vector<std::string> sections = {".SH NAME\ntool\\-setup\\-apple \\- Connect App Store\n",
-                                       ".SH SYNOPSIS\n\\fBtool setup apple\\fR [app\\-id] [flags]\n",
-                                       ".SH DESCRIPTION\nSigns in to Apple.\n.PP\n\\&.Leading dot and a back\\eslash.\n",
-                                       ".SH OPTIONS\n",
-                                       ".TP\n\\fB\\-\\-team\\-id\\fR \\fIstring\\fR\nApp Store Connect provider ID\n",
-                                       ".SS \"Global options\"\n",
-                                       ".TP\n\\fB\\-\\-profile\\fR \\fIstring\\fR\nSaved sign\\-in (default \"staging\")\n",
-                                       ".SH ENVIRONMENT\n",
-                                       "\\fBQUILLBANK_CONFIG_DIR\\fR\n",
-                                       "\\fBQUILLBANK_APPLE_ID\\fR\n",
-                                       ".SH \"EXIT STATUS\"\n",
-                                       ".SH FILES\n",
-                                       ".SH EXAMPLES\n.PP\n.RS 4\n.nf\ntool setup apple \\-\\-team\\-id \\(aqX1\\(aq\n.fi\n.RE\n",
-                                       ".SH \"SEE ALSO\"\n\\fBtool\\-setup\\fR(1)\n"};
+  std::vector<std::string> sections = {
+      ".SH NAME\ntool\\-setup\\-apple \\- Connect App Store\n",
+      ".SH SYNOPSIS\n\\fBtool setup apple\\fR [app\\-id] [flags]\n",
+      ".SH DESCRIPTION\nSigns in to Apple.\n.PP\n\\&.Leading dot and a back\\eslash.\n",
+      ".SH OPTIONS\n",
+      ".TP\n\\fB\\-\\-team\\-id\\fR \\fIstring\\fR\nApp Store Connect provider ID\n",
+      ".SS \"Global options\"\n",
+      ".TP\n\\fB\\-\\-profile\\fR \\fIstring\\fR\nSaved sign\\-in (default \"staging\")\n",
+      ".SH ENVIRONMENT\n",
+      "\\fBQUILLBANK_CONFIG_DIR\\fR\n",
+      "\\fBQUILLBANK_APPLE_ID\\fR\n",
+      ".SH \"EXIT STATUS\"\n",
+      ".SH FILES\n",
+      ".SH EXAMPLES\n.PP\n.RS 4\n.nf\ntool setup apple \\-\\-team\\-id \\(aqX1\\(aq\n.fi\n.RE\n",
+      ".SH \"SEE ALSO\"\n\\fBtool\\-setup\\fR(1)\n"};
   size_t at = 0;
   for (auto& section : sections) {
     size_t found = page.find(section, at);

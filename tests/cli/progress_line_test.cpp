@@ -17,14 +17,14 @@ TEST(ProgressLineTest, RateAndTimeLeft) {
     const char* text;
   };
   const Case cases[] = {
-      {0, milliseconds(5000), 10, ""},              // no row yet: no rate
-      {5, milliseconds(0), 10, ""},                 // no time yet
+      {0, milliseconds(5000), 10, ""},  // no row yet: no rate
+      {5, milliseconds(0), 10, ""},     // no time yet
       {41, milliseconds(1000), 19680, "41 rows/s, about 8 min left"},
       {5, milliseconds(2000), 10, "2.5 rows/s, about 4 s left"},
       {100, milliseconds(1000), 5950, "100 rows/s, about 1 min left"},  // 59.5 s rounds to a minute
       {1, milliseconds(2000), 7400, "0.5 rows/s, about 4 h 7 min left"},
       {1, milliseconds(1000), 7200, "1.0 rows/s, about 2 h left"},
-      {20, milliseconds(1000), 0, "20 rows/s"},     // nothing left: no estimate
+      {20, milliseconds(1000), 0, "20 rows/s"},  // nothing left: no estimate
   };
   for (const auto& c : cases) EXPECT_EQ(rateText(c.done, c.elapsed, c.remaining), c.text) << c.text;
 }

@@ -105,8 +105,8 @@ TEST(ProfileName, FollowsThePattern) {
   for (const char* good : {"staging", "a", "A-b_c", "9lives", "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUV"}) {
     EXPECT_TRUE(validProfileName(good)) << good;
   }
-  for (const char* bad : {"", "-x", "_x", "a.b", "a/b", "../x", "é", "a b",
-                          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVW"}) {
+  for (const char* bad :
+       {"", "-x", "_x", "a.b", "a/b", "../x", "é", "a b", "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVW"}) {
     EXPECT_FALSE(validProfileName(bad)) << bad;
   }
 }
@@ -141,8 +141,9 @@ TEST(ServiceRecords, DecodeAndEncodeInFieldOrder) {
   EXPECT_THROW(platform::parseJSON(R"({"id":7})").get<Project>(), platform::Error);
   EXPECT_THROW(platform::parseJSON(R"([1])").get<Connection>(), platform::Error);
   auto created = platform::parseJSON(R"({"app":{"id":"i"},"secretKey":"sk","publishableKey":"pk"})").get<CreatedApp>();
-  EXPECT_EQ(platform::encodeJSON(platform::Json(created)),
-            R"({"app":{"id":"i","name":"","appleBundleId":"","googlePackageName":""},"secretKey":"sk","publishableKey":"pk"})");
+  EXPECT_EQ(
+      platform::encodeJSON(platform::Json(created)),
+      R"({"app":{"id":"i","name":"","appleBundleId":"","googlePackageName":""},"secretKey":"sk","publishableKey":"pk"})");
 }
 
 }  // namespace

@@ -46,8 +46,7 @@ TEST(ReadCredentialFile, RefusesWhatIsNotASmallRegularFile) {
   EXPECT_EQ(failure(dir.file("big.p8"), kAppleKeyFileLimit), appleTooLarge);
   EXPECT_EQ(failure(dir.path(), kAppleKeyFileLimit), appleTooLarge);
   writeFile(dir.file("big.json"), std::string(kGoogleFileLimit + 1, 'k'));
-  EXPECT_EQ(failure(dir.file("big.json"), kGoogleFileLimit),
-            "credential must be a regular file no larger than 64 KiB");
+  EXPECT_EQ(failure(dir.file("big.json"), kGoogleFileLimit), "credential must be a regular file no larger than 64 KiB");
   // A FIFO would block a plain open until a writer appears; it is refused at once.
   ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
   EXPECT_EQ(failure(dir.file("fifo"), kAppleKeyFileLimit), appleTooLarge);

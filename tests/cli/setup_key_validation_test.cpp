@@ -69,7 +69,8 @@ TEST(ValidateAppleKey, AcceptsAndRejectsKeyFiles) {
       {"broken base64", "-----BEGIN PRIVATE KEY-----\n" + body.substr(1) + "\n-----END PRIVATE KEY-----\n", kNoPem},
       {"missing END line", key.substr(0, key.find("-----END")), kNoPem},
       {"SEC 1 EC key", keys::sec1P256(), kUnparsable},
-      {"base64 of something else", "-----BEGIN PRIVATE KEY-----\naGVsbG8gd29ybGQ=\n-----END PRIVATE KEY-----\n", kUnparsable},
+      {"base64 of something else", "-----BEGIN PRIVATE KEY-----\naGVsbG8gd29ybGQ=\n-----END PRIVATE KEY-----\n",
+       kUnparsable},
       {"P-384 PKCS #8", keys::p384(), kNotP256},
       {"RSA PKCS #8", keys::rsa(), kNotP256},
       {"Ed25519 PKCS #8", keys::ed25519(), kNotP256},
@@ -119,8 +120,8 @@ TEST(KeyIDFromFileName, TakesTheIDFromAppStoreConnectNames) {
 TEST(CheckAppleKeyID, NeedsTenBytesWithoutBlanks) {
   const std::string kWrong = "apple Key ID must have 10 characters";
   EXPECT_EQ(outcome([] { checkAppleKeyID("ABCDEFGHIJ"); }), "ok");
-  for (std::string id : {"ABCDEFGHI", "ABCDEFGHIJK", "ABCDE GHIJ", "ABCDE\tGHIJ", "ABCDEFGHI\n", "ABCDEFGHI\r",
-                         "", "ÄBCDEFGHIJ"}) {
+  for (std::string id :
+       {"ABCDEFGHI", "ABCDEFGHIJK", "ABCDE GHIJ", "ABCDE\tGHIJ", "ABCDEFGHI\n", "ABCDEFGHI\r", "", "ÄBCDEFGHIJ"}) {
     EXPECT_EQ(outcome([&] { checkAppleKeyID(id); }), kWrong) << id;
   }
 }
@@ -146,8 +147,8 @@ TEST(ValidateGoogleFile, AcceptsAndRejectsServiceAccountFiles) {
       {"line feed in client_email", keys::serviceAccountFile(rsa, "a@b.c\nX-Other: 1"), kNotServiceAccount},
       {"carriage return in client_email", keys::serviceAccountFile(rsa, "a@b.c\r"), kNotServiceAccount},
       {"other token_uri", keys::serviceAccountFile(rsa, "a@b.c", "https://evil.example/token"), kNotServiceAccount},
-      {"token_uri with a trailing slash", keys::serviceAccountFile(rsa, "a@b.c", "https://oauth2.googleapis.com/token/"),
-       kNotServiceAccount},
+      {"token_uri with a trailing slash",
+       keys::serviceAccountFile(rsa, "a@b.c", "https://oauth2.googleapis.com/token/"), kNotServiceAccount},
       {"client_email of the wrong type",
        R"({"type":"service_account","client_email":5,"token_uri":"https://oauth2.googleapis.com/token"})",
        kNotServiceAccount},

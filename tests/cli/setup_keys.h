@@ -92,8 +92,7 @@ inline std::string serviceAccountFile(const std::string& privateKeyPEM,
   return "{\n  \"type\": \"" + type + "\",\n  \"project_id\": \"my-project-123\",\n" +
          "  \"private_key_id\": \"0123456789abcdef\",\n  \"private_key\": \"" + jsonEscaped(privateKeyPEM) +
          "\",\n  \"client_email\": \"" + jsonEscaped(clientEmail) + "\",\n  \"client_id\": \"1234567890\",\n" +
-         "  \"auth_uri\": \"https://accounts.google.com/o/oauth2/auth\",\n  \"token_uri\": \"" + tokenURI +
-         "\"\n}\n";
+         "  \"auth_uri\": \"https://accounts.google.com/o/oauth2/auth\",\n  \"token_uri\": \"" + tokenURI + "\"\n}\n";
 }
 
 }  // namespace quillbank::testing::keys

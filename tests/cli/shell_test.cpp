@@ -9,8 +9,8 @@
 
 #include "cli/execute.h"
 #include "cli/runner.h"
-#include "platform/error.h"
 #include "fakes/error_of.h"
+#include "platform/error.h"
 
 namespace quillbank::cli {
 namespace {
@@ -53,8 +53,8 @@ TEST(Shell, VersionAndHelp) {
   EXPECT_LT(group.out.find("  file "), group.out.find("  purchases "));
   EXPECT_LT(group.out.find("  history "), group.out.find("  template "));
 
-  for (auto args : {std::vector<std::string>{"migrate", "store", "--help"},
-                    std::vector<std::string>{"help", "migrate", "store"}}) {
+  for (auto args :
+       {std::vector<std::string>{"migrate", "store", "--help"}, std::vector<std::string>{"help", "migrate", "store"}}) {
     auto leaf = execute(args);
     EXPECT_EQ(leaf.status, 0);
     EXPECT_NE(leaf.out.find("quillbank migrate store <apple|google> [app-id] [flags]"), std::string::npos) << leaf.out;
@@ -98,7 +98,8 @@ TEST(Shell, ParserErrorsReadExactlyAndPrintNoUsage) {
 TEST(Shell, CompletionScriptsCoverTheTree) {
   auto bash = execute({"completion", "bash"});
   EXPECT_EQ(bash.status, 0);
-  EXPECT_NE(bash.out.find("['quillbank migrate']='file purchases store revenuecat history template'"), std::string::npos);
+  EXPECT_NE(bash.out.find("['quillbank migrate']='file purchases store revenuecat history template'"),
+            std::string::npos);
   EXPECT_NE(bash.out.find("--product"), std::string::npos);
   EXPECT_NE(bash.out.find("complete -o default -F __quillbank_complete quillbank"), std::string::npos);
   EXPECT_NE(execute({"completion", "zsh"}).out.find("compdef _quillbank quillbank"), std::string::npos);
@@ -149,7 +150,9 @@ TEST(Terminal, ChooseWithOneCandidateNeverAsks) {
   EXPECT_EQ(p.runner->choose("app", {"One"}, {"id-1"}), "id-1");
   EXPECT_EQ(errorOf([&] { p.runner->choose("app", {}, {}); }),
             "no app found. Create one in the dashboard or with quillbank apps create");
-  EXPECT_EQ(errorOf([&] { p.runner->choose("project", {"a", "b"}, {"1", "2"}); }),
+  EXPECT_EQ(errorOf([&] {
+              p.runner->choose("project", {"a", "b"}, {"1", "2"});
+            }),
             "choose an explicit project ID when multiple projects exist");
 }
 
@@ -196,8 +199,11 @@ struct PtyRunner {
 TEST(Terminal, ChooseReadsATrimmedNumberInRange) {
   struct Case {
     std::string typed, want;
-  } cases[] = {{"0\n", "invalid selection"}, {"4\n", "invalid selection"}, {"two\n", "invalid selection"},
-               {" 2 \n", "id-2"},          {"3\n", "id-3"}};
+  } cases[] = {{"0\n", "invalid selection"},
+               {"4\n", "invalid selection"},
+               {"two\n", "invalid selection"},
+               {" 2 \n", "id-2"},
+               {"3\n", "id-3"}};
   for (auto& c : cases) {
     PtyRunner p(c.typed);
     std::string got;

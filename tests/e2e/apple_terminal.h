@@ -21,9 +21,9 @@
 namespace quillbank::testing {
 
 struct TypedAnswer {
-  std::string prompt;  // text on standard error that asks
-  std::string typed;   // what is typed, line feed included
-  bool hidden = false; // wait until the program has switched the terminal's echo off
+  std::string prompt;   // text on standard error that asks
+  std::string typed;    // what is typed, line feed included
+  bool hidden = false;  // wait until the program has switched the terminal's echo off
 };
 
 // Whether the terminal behind `master` echoes input (Linux reports the pair's mode on either side).
@@ -96,7 +96,8 @@ inline RunResult runTyping(const std::vector<std::string>& args, const std::map<
   ::waitpid(pid, &status, 0);
   char buffer[4096];
   ::fcntl(master, F_SETFL, O_NONBLOCK);
-  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) result.terminal.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+    result.terminal.append(buffer, static_cast<size_t>(n));
   ::close(master);
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   return result;

@@ -35,9 +35,10 @@ TEST(CatalogFile, PreviewSendsTheFileAndRendersThePlanEvenWithIssues) {
   EXPECT_EQ(result.err, "");
   ASSERT_EQ(bodies.size(), 1u);
   // Every byte of the file that is not valid UTF-8 is sent as one U+FFFD.
-  EXPECT_EQ(bodies[0], Json({{"format", "csv"},
-                             {"content", "platform,product_id\napple,pro\xef\xbf\xbd\ngoogle,b\xef\xbf\xbd\xef\xbf\xbd\n"},
-                             {"activate_current", true}}));
+  EXPECT_EQ(bodies[0],
+            Json({{"format", "csv"},
+                  {"content", "platform,product_id\napple,pro\xef\xbf\xbd\ngoogle,b\xef\xbf\xbd\xef\xbf\xbd\n"},
+                  {"activate_current", true}}));
   s.fake.verify();
 }
 
@@ -104,9 +105,10 @@ TEST(CatalogFile, ConfirmationAtATerminal) {
       EXPECT_NE(result.out.find("\"id\": \"imp-1\""), std::string::npos);
     } else {
       EXPECT_EQ(result.status, 1);
-      EXPECT_NE(result.err.find(c.answer == "\n"
-                                    ? "Error: review the plan, then run with --yes to apply it, or use an interactive terminal"
-                                    : "Error: cancelled; no changes were applied"),
+      EXPECT_NE(result.err.find(
+                    c.answer == "\n"
+                        ? "Error: review the plan, then run with --yes to apply it, or use an interactive terminal"
+                        : "Error: cancelled; no changes were applied"),
                 std::string::npos)
           << result.err;
     }

@@ -56,12 +56,13 @@ TEST(CatalogStore, OnePageGoesStraightToThePreview) {
   ASSERT_EQ(result.status, 0) << result.err;
   ASSERT_EQ(bodies.size(), 1u);
   // Products in the order received, repeats kept, nothing normalized; the other lists empty.
-  EXPECT_EQ(bodies[0]["content"],
-            R"({"version":1,"source":"apple_store","apple_bundle_id":"com.example.demo","products":[)"
-            R"({"platform":"apple","product_id":"pro.monthly","display_name":"pro.monthly name","product_type":"subscription"},)"
-            R"({"platform":"apple","product_id":"pro.monthly","display_name":"pro.monthly name","product_type":"subscription"},)"
-            R"({"platform":"apple","product_id":"lifetime","display_name":"lifetime name","product_type":"subscription"}],)"
-            R"("access_levels":[],"mappings":[],"product_sets":[]})");
+  EXPECT_EQ(
+      bodies[0]["content"],
+      R"({"version":1,"source":"apple_store","apple_bundle_id":"com.example.demo","products":[)"
+      R"({"platform":"apple","product_id":"pro.monthly","display_name":"pro.monthly name","product_type":"subscription"},)"
+      R"({"platform":"apple","product_id":"pro.monthly","display_name":"pro.monthly name","product_type":"subscription"},)"
+      R"({"platform":"apple","product_id":"lifetime","display_name":"lifetime name","product_type":"subscription"}],)"
+      R"("access_levels":[],"mappings":[],"product_sets":[]})");
   EXPECT_EQ(Json::parse(result.out)["digest"], "digest-1");
   s.fake.verify();
 }
@@ -130,7 +131,8 @@ TEST(CatalogStore, AtMost100PagesAreRequested) {
     auto result = s.run({"migrate", "store", "apple", Fake::kAppID, "--json"});
     if (lastNamesNext) {
       EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(result.err, R"({"error":"store exceeded the 100-page limit; no partial catalog was imported"})" "\n");
+      EXPECT_EQ(result.err, R"({"error":"store exceeded the 100-page limit; no partial catalog was imported"})"
+                            "\n");
     } else {
       ASSERT_EQ(result.status, 0) << result.err;
       EXPECT_EQ(previewedCatalog(bodies)["products"].size(), 100u);
@@ -220,8 +222,7 @@ TEST(CatalogStore, ServiceRefusalOfAPageEndsTheCommand) {
   s.fake.expectResolveApp().expect("POST", storePath("apple"), jsonResponse("{}", 404));
   auto result = s.run({"migrate", "store", "apple", Fake::kAppID});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err,
-            "Error: The resource was not found in the selected project. Check --project and the app ID.\n");
+  EXPECT_EQ(result.err, "Error: The resource was not found in the selected project. Check --project and the app ID.\n");
   s.fake.verify();
 }
 

@@ -28,8 +28,7 @@ reply quillbank --profile migrate ''
 reply quillbank migrate --checkpoint x pu
 reply quillbank migrate file ''
 reply quillbank __m
-)",
-                  "bash", QUILLBANK_BINARY};
+)", "bash", QUILLBANK_BINARY};
   auto r = run(options);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");

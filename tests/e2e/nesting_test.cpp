@@ -121,8 +121,8 @@ TEST(Nesting, RevenueCatAnswer) {
     }
     RunOptions options;
     options.args = {"migrate", "revenuecat", Fake::kAppID, "--source-project", "proj1"};
-    options.env = Fake::env(config.path(), {{"QUILLBANK_REVENUECAT_API_KEY", key},
-                                            {"QUILLBANK_REVENUECAT_API_URL", revenuecat.origin()}});
+    options.env = Fake::env(
+        config.path(), {{"QUILLBANK_REVENUECAT_API_KEY", key}, {"QUILLBANK_REVENUECAT_API_URL", revenuecat.origin()}});
     auto result = run(options);
     EXPECT_EQ(result.status, c.exit) << c.depth << result.err;
     if (c.exit != 0) {

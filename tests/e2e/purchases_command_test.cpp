@@ -45,13 +45,15 @@ TEST(PurchasesCommand, PreflightNeedsNoProfileNetworkOrSecret) {
             "{\n"
             "  \"apple\": 1,\n"
             "  \"duplicate_records\": 1,\n"
-            "  \"file_digest\": \"" + sha256Hex(csv) + "\",\n"
-            "  \"google\": 2,\n"
-            "  \"next\": \"Run with --apply --checkpoint ./purchase-import.jsonl. The app secret selects the "
-            "destination; only server-verified evidence is accepted. Normal webhooks can fire.\",\n"
-            "  \"records\": 3,\n"
-            "  \"status\": \"preflight\"\n"
-            "}\n");
+            "  \"file_digest\": \"" +
+                sha256Hex(csv) +
+                "\",\n"
+                "  \"google\": 2,\n"
+                "  \"next\": \"Run with --apply --checkpoint ./purchase-import.jsonl. The app secret selects the "
+                "destination; only server-verified evidence is accepted. Normal webhooks can fire.\",\n"
+                "  \"records\": 3,\n"
+                "  \"status\": \"preflight\"\n"
+                "}\n");
   EXPECT_FALSE(fs::exists(config)) << "the profile is not touched";
   EXPECT_FALSE(fs::exists("x"));
 
@@ -80,7 +82,8 @@ TEST(PurchasesCommand, InputFileErrors) {
       {{"migrate", "purchases", fifo}, "purchase CSV must be a regular file up to 64 MiB"},
       {{"migrate", "purchases", dir.file("bad.csv"), "--apply"}, "purchase CSV is missing store_payload"},
   };
-  if (geteuid() != 0) cases.push_back({{"migrate", "purchases", dir.file("private.csv")}, "could not open purchase CSV"});
+  if (geteuid() != 0)
+    cases.push_back({{"migrate", "purchases", dir.file("private.csv")}, "could not open purchase CSV"});
   for (const auto& c : cases) {
     auto result = runWithConfig(dir.file("config"), c.args);
     EXPECT_EQ(result.status, 1) << c.error;
@@ -115,8 +118,8 @@ TEST(PurchasesCommand, ApplyChecksRunInOrderBeforeAnythingIsSent) {
   }
   EXPECT_FALSE(fs::exists(setup.config)) << "refused before the profile is loaded";
 
-  std::vector<std::string> apply = {"migrate", "purchases", setup.csv, "--apply", "--checkpoint", setup.checkpoint,
-                                    "--api-url", setup.fake.origin()};
+  std::vector<std::string> apply = {"migrate",      "purchases",      setup.csv,   "--apply",
+                                    "--checkpoint", setup.checkpoint, "--api-url", setup.fake.origin()};
   result = run(apply);
   EXPECT_EQ(result.err,
             "Error: QuillBank app secret (QUILLBANK_APP_SECRET) is required; supply the documented "

@@ -110,8 +110,7 @@ TEST(PurchasesProgress, OneRewrittenLineEndedBeforeTheWaitAndTheReport) {
                          "Waiting 1 s before retrying CSV row 3 (HTTP 503).\n" + kRewrite +
                          "Verified 2 of 3 records (CSV row 3)." + kRewrite + "Verified 3 of 3 records (CSV row 4).\n";
   ASSERT_EQ(withoutRates(output).substr(0, expected.size()), expected) << output;
-  EXPECT_EQ(Json::parse(withoutRates(output).substr(expected.size())),
-            report(3, 0, setup.checkpoint, Json::array(), 0))
+  EXPECT_EQ(Json::parse(withoutRates(output).substr(expected.size())), report(3, 0, setup.checkpoint, Json::array(), 0))
       << output;
   EXPECT_NE(output.find("Verified 1 of 3 records (CSV row 2). "), std::string::npos) << "the rate follows the note";
 

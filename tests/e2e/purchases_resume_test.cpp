@@ -20,7 +20,8 @@ TEST(PurchasesResume, FinishedImportSendsNothing) {
   std::string before = readFile(setup.checkpoint);
 
   auto again = setup.apply();
-  EXPECT_TRUE(again.err.ends_with("Error: checkpoint must be a new writable file, or an existing file with --resume\n")) << again.err;
+  EXPECT_TRUE(again.err.ends_with("Error: checkpoint must be a new writable file, or an existing file with --resume\n"))
+      << again.err;
 
   auto resumed = setup.apply(true);
   EXPECT_EQ(resumed.status, 0) << resumed.err;

@@ -47,8 +47,8 @@ TEST(PurchasesSubmit, AcceptedRowsAreRecordedAndReported) {
                             {"file_digest", sha256Hex(readFile(setup.csv))},
                             {"api", setup.fake.origin()},
                             {"key_digest", sha256Hex(ReceiptFake::kSecret)}}));
-  EXPECT_EQ(lines[1], (Json{{"row", 2}, {"digest", sha256Hex(googleBody("user-token-a", "token-a"))},
-                            {"event_id", "1000"}}));
+  EXPECT_EQ(lines[1],
+            (Json{{"row", 2}, {"digest", sha256Hex(googleBody("user-token-a", "token-a"))}, {"event_id", "1000"}}));
   EXPECT_EQ(lines[2]["event_id"], "77");
   std::string content = readFile(setup.checkpoint);
   for (const char* secret : {"token-a", "user-token", ReceiptFake::kSecret}) {
@@ -68,11 +68,10 @@ TEST(PurchasesSubmit, ConflictGoesOnAndUnauthorizedStops) {
   auto result = setup.apply();
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(setup.fake.bodies().size(), 3u) << "token-d is not sent after the 401";
-  EXPECT_EQ(Json::parse(result.out),
-            report(1, 0, setup.checkpoint,
-                   Json::array({failure(2, 409, "receipt was not accepted (HTTP 409)"),
-                                failure(4, 401, "receipt was not accepted (HTTP 401)")}),
-                   3));
+  EXPECT_EQ(Json::parse(result.out), report(1, 0, setup.checkpoint,
+                                            Json::array({failure(2, 409, "receipt was not accepted (HTTP 409)"),
+                                                         failure(4, 401, "receipt was not accepted (HTTP 401)")}),
+                                            3));
   EXPECT_TRUE(result.err.ends_with(kNotAccepted));
   EXPECT_EQ(setup.checkpointLines().size(), 2u);
   EXPECT_FALSE(fileExists(setup.checkpoint + ".lock"));

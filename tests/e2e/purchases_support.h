@@ -33,8 +33,8 @@ inline std::string sha256Hex(const std::string& bytes) {
 // The submission JSON (the request body) of a Google row.
 inline std::string googleBody(const std::string& user, const std::string& token,
                               const std::string& type = "subscription") {
-  return R"({"platform":"google","app_user_id":")" + user + R"(","store_payload":")" + token +
-         R"(","product_type":")" + type + "\"}";
+  return R"({"platform":"google","app_user_id":")" + user + R"(","store_payload":")" + token + R"(","product_type":")" +
+         type + "\"}";
 }
 
 // A CSV of Google rows, one per token, each for the user "user-<token>".
@@ -56,8 +56,8 @@ struct ImportSetup {
   void writeCSV(const std::string& content) const { writeFile(csv, content); }
 
   std::vector<std::string> applyArgs(bool resume = false) const {
-    std::vector<std::string> args = {"migrate", "purchases", csv, "--apply", "--yes", "--checkpoint", checkpoint,
-                                     "--api-url", fake.origin()};
+    std::vector<std::string> args = {"migrate",      "purchases", csv,         "--apply",    "--yes",
+                                     "--checkpoint", checkpoint,  "--api-url", fake.origin()};
     if (resume) args.push_back("--resume");
     return args;
   }
@@ -86,8 +86,9 @@ inline Json failure(int row, int status, const std::string& message) {
 }
 
 inline Json report(int accepted, int alreadyCompleted, const std::string& checkpoint, Json failed, int remaining) {
-  return Json{{"accepted", accepted},   {"already_completed", alreadyCompleted}, {"checkpoint", checkpoint},
-              {"failed", failed},       {"remaining", remaining},                {"status", "finished"}};
+  return Json{{"accepted", accepted},     {"already_completed", alreadyCompleted},
+              {"checkpoint", checkpoint}, {"failed", failed},
+              {"remaining", remaining},   {"status", "finished"}};
 }
 
 constexpr const char* kNotAccepted =

@@ -70,8 +70,7 @@ class RevenueCatMigrationTest : public ::testing::Test {
 
   // The preview request, remembering the body it carried.
   void expectPreview(std::shared_ptr<Json> body, bool canApply = false) {
-    quillbank.expect("POST", QuillBankFake::appPath() + "/catalog-import/preview",
-                     jsonResponse(plan(canApply).dump()),
+    quillbank.expect("POST", QuillBankFake::appPath() + "/catalog-import/preview", jsonResponse(plan(canApply).dump()),
                      [body](const FakeRequest& request) { *body = Json::parse(request.body); });
   }
 
@@ -112,11 +111,13 @@ TEST_F(RevenueCatMigrationTest, PreviewSendsExactlyTheSavedCatalog) {
   EXPECT_EQ(saved.find(kKey), std::string::npos);
 
   EXPECT_NE(result.err.find("Reading RevenueCat catalog. The source API key stays on this computer.\n"),
-            std::string::npos) << result.err;
+            std::string::npos)
+      << result.err;
   EXPECT_NE(result.err.find("Saved catalog to " + output + " (no source API key included).\n"), std::string::npos)
       << result.err;
   EXPECT_EQ(Json::parse(result.out)["digest"], "digest-1");
-  for (const auto& request : revenuecat.received()) EXPECT_EQ(request.header("Authorization"), std::string("Bearer ") + kKey);
+  for (const auto& request : revenuecat.received())
+    EXPECT_EQ(request.header("Authorization"), std::string("Bearer ") + kKey);
   expectNoSecretAnywhere(result);
 }
 
@@ -126,13 +127,14 @@ TEST_F(RevenueCatMigrationTest, ApplyConfirmsWithTheDigestAndTheSameCatalog) {
   auto apply = std::make_shared<Json>();
   expectPreview(preview, true);
   quillbank.expect("POST", QuillBankFake::appPath() + "/catalog-import/apply",
-                   jsonResponse(Json{{"id", "imp-1"},
-                                     {"appId", QuillBankFake::kAppID},
-                                     {"source", "revenuecat"},
-                                     {"counts", {{"create", 2}, {"keep", 0}, {"conflicts", 0}}},
-                                     {"appliedAt", "2025-01-01T00:00:00Z"},
-                                     {"alreadyApplied", false}}
-                                    .dump()),
+                   jsonResponse(Json{
+                       {"id", "imp-1"},
+                       {"appId", QuillBankFake::kAppID},
+                       {"source", "revenuecat"},
+                       {"counts", {{"create", 2}, {"keep", 0}, {"conflicts", 0}}},
+                       {"appliedAt", "2025-01-01T00:00:00Z"},
+                       {"alreadyApplied",
+                        false}}.dump()),
                    [apply](const FakeRequest& request) { *apply = Json::parse(request.body); });
 
   // Without --source-project, the only RevenueCat project is taken without a question.
@@ -173,7 +175,8 @@ TEST_F(RevenueCatMigrationTest, KeyNeverShowsEvenWhenRevenueCatRepeatsIt) {
     if (json) args.push_back("--json");
     RunResult result = migrate(args);
     EXPECT_EQ(result.status, 1);
-    std::string message = "multiple RevenueCat apps match apple (appA and echo-[redacted]); select one with --source-app";
+    std::string message =
+        "multiple RevenueCat apps match apple (appA and echo-[redacted]); select one with --source-app";
     if (json) {
       EXPECT_EQ(result.err, "{\"error\":\"" + message + "\"}\n");  // and no notes
     } else {
@@ -208,8 +211,9 @@ TEST_F(RevenueCatMigrationTest, RevenueCatRefusalsEndTheCommand) {
        "RevenueCat returned HTTP 301; no source data was changed"},
       {"a server error that repeats the key",
        [this] {
-         revenuecat.script("/v2/projects/proj1/apps",
-                           FakeResponse{500, std::string("{\"message\":\"bad key ") + kKey + "\"}", "application/json", {}, {}});
+         revenuecat.script(
+             "/v2/projects/proj1/apps",
+             FakeResponse{500, std::string("{\"message\":\"bad key ") + kKey + "\"}", "application/json", {}, {}});
        },
        {"--source-project", kProject},
        {},

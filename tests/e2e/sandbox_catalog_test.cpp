@@ -29,10 +29,9 @@ class SandboxCatalog : public ::testing::Test {
 
   Api::Answer apply(const std::string& format, const std::string& content, const std::string& digest,
                     bool activate = false) const {
-    return api.post(appPath("/catalog-import/apply"), Json{{"format", format},
-                                                           {"content", content},
-                                                           {"activate_current", activate},
-                                                           {"expected_digest", digest}});
+    return api.post(
+        appPath("/catalog-import/apply"),
+        Json{{"format", format}, {"content", content}, {"activate_current", activate}, {"expected_digest", digest}});
   }
 
   Sandbox sandbox;
@@ -125,8 +124,8 @@ TEST_F(SandboxCatalog, ReportsIssuesAndConflictsInThePlan) {
   };
   std::vector<Case> cases = {
       {"unknown platform", "csv", std::string(kCatalogHeader) + "windows,pro,Pro,subscription,,,,,,,,,\n", "product"},
-      {"bad position", "csv", std::string(kCatalogHeader) + "apple,pro,Pro,subscription,,,,default,Default,p,monthly,x,\n",
-       "csv"},
+      {"bad position", "csv",
+       std::string(kCatalogHeader) + "apple,pro,Pro,subscription,,,,default,Default,p,monthly,x,\n", "csv"},
       {"unknown column", "csv", "platform,product_id,price\napple,pro,1\n", "csv"},
       {"bad quoting", "csv", std::string(kCatalogHeader) + "apple,\"pro,Pro\n", "csv"},
       {"not JSON", "json", "{\"version\": 1,", "json"},
@@ -145,23 +144,25 @@ TEST_F(SandboxCatalog, ReportsIssuesAndConflictsInThePlan) {
 
   // A package that takes a stored package's position conflicts with it.
   ASSERT_EQ(apply("csv", kAppleRowOnly, preview("csv", kAppleRowOnly).body.value("digest", "")).status, 200);
-  auto crowded = preview("csv", std::string(kCatalogHeader) +
-                                    "apple,pro.annual,Pro annual,subscription,,,,default,Default,annual_apple,annual,0,\n");
+  auto crowded =
+      preview("csv", std::string(kCatalogHeader) +
+                         "apple,pro.annual,Pro annual,subscription,,,,default,Default,annual_apple,annual,0,\n");
   EXPECT_EQ(crowded.body["counts"].value("conflicts", 0), 1) << crowded.raw;
   EXPECT_EQ(apply("csv", "x", crowded.body.value("digest", "")).status, 409) << "the digest binds the content";
 }
 
 TEST_F(SandboxCatalog, ActivatesTheCurrentProductSetOnlyWhenAsked) {
-  Json catalog = {{"version", 1},
-                  {"source", "manual"},
-                  {"products", {{{"platform", "google"}, {"product_id", "pro_monthly"}}}},
-                  {"access_levels", Json::array()},
-                  {"mappings", Json::array()},
-                  {"product_sets",
-                   {{{"identifier", "default"},
-                     {"packages", {{{"identifier", "monthly"}, {"platform", "google"}, {"product_id", "pro_monthly"},
-                                    {"position", 0}}}}}}},
-                  {"current_product_set", "DEFAULT"}};
+  Json catalog = {
+      {"version", 1},
+      {"source", "manual"},
+      {"products", {{{"platform", "google"}, {"product_id", "pro_monthly"}}}},
+      {"access_levels", Json::array()},
+      {"mappings", Json::array()},
+      {"product_sets",
+       {{{"identifier", "default"},
+         {"packages",
+          {{{"identifier", "monthly"}, {"platform", "google"}, {"product_id", "pro_monthly"}, {"position", 0}}}}}}},
+      {"current_product_set", "DEFAULT"}};
   std::string content = catalog.dump();
   auto plain = preview("json", content);
   EXPECT_FALSE(plain.body.contains("currentProductSet")) << plain.raw;

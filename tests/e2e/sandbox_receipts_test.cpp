@@ -41,7 +41,8 @@ class SandboxReceipts {
   }
 
   RunResult submit(bool resume) const {
-    std::vector<std::string> args = {"--json", "--yes", "migrate", "purchases", csv, "--apply", "--checkpoint", checkpoint};
+    std::vector<std::string> args = {"--json", "--yes",   "migrate",      "purchases",
+                                     csv,      "--apply", "--checkpoint", checkpoint};
     if (resume) args.push_back("--resume");
     return cli.run(args, {{"QUILLBANK_APP_SECRET", app.secretKey}});
   }
@@ -107,7 +108,8 @@ TEST(SandboxReceiptsService, ChecksEvidenceAndDeduplicatesByIdentity) {
                     {{"Authorization", "Bearer " + secret}, {"Content-Type", "application/json"}});
   };
   auto google = [](const std::string& user, const std::string& token) {
-    return Json{{"platform", "google"}, {"app_user_id", user}, {"store_payload", token}, {"product_type", "subscription"}};
+    return Json{
+        {"platform", "google"}, {"app_user_id", user}, {"store_payload", token}, {"product_type", "subscription"}};
   };
   auto apple = [](const std::string& user, const std::string& payload) {
     return Json{{"platform", "apple"}, {"app_user_id", user}, {"store_payload", payload}};

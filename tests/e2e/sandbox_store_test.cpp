@@ -26,7 +26,8 @@ std::string keyPEM(EVP_PKEY* raw) {
 std::string fixture() {
   Json apple = Json::array();
   for (int i = 0; i < 250; ++i) {
-    apple.push_back({{"product_id", "pro.item" + std::to_string(i)}, {"display_name", "Item " + std::to_string(i)},
+    apple.push_back({{"product_id", "pro.item" + std::to_string(i)},
+                     {"display_name", "Item " + std::to_string(i)},
                      {"product_type", "subscription"}});
   }
   Json google = {{"com.example.demo",

@@ -23,9 +23,7 @@ constexpr const char* kSandboxBinary = QUILLBANK_SANDBOX_BINARY;
 constexpr const char* kSandboxBinary = "";
 #endif
 
-std::string randomPassword() {
-  return platform::toHex(platform::randomBytes(18));
-}
+std::string randomPassword() { return platform::toHex(platform::randomBytes(18)); }
 
 Api::Answer toAnswer(const httplib::Result& result) {
   Api::Answer answer;
@@ -105,8 +103,7 @@ RunResult runSandbox(std::vector<std::string> args, std::map<std::string, std::s
   return run(options);
 }
 
-RunResult Cli::run(std::vector<std::string> args, std::map<std::string, std::string> env,
-                   std::string stdinData) const {
+RunResult Cli::run(std::vector<std::string> args, std::map<std::string, std::string> env, std::string stdinData) const {
   return runWithConfig(dir_.file("config"), std::move(args), std::move(env), std::move(stdinData));
 }
 

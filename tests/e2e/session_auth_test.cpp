@@ -40,13 +40,13 @@ void expectNoSecrets(const RunResult& result, std::initializer_list<std::string>
 TEST(SessionAuth, LoginSavesTheLastSessionCookie) {
   TempDir config;
   QuillBankFake fake;
-  fake.server().expect("POST", "/auth/login",
-                       signedIn({"JSESSIONID=first-value; Path=/; HttpOnly", "OTHER=zzz",
-                                 "JSESSIONID=second-value; Path=/; Secure"}),
-                       loginCheck(kEmail, kPassword));
-  auto result = runWithConfig(config.path(),
-                              {"auth", "login", "--api-url", fake.origin(), "--email", kEmail, "--password-stdin"},
-                              {}, std::string(kPassword) + "\r\n");
+  fake.server().expect(
+      "POST", "/auth/login",
+      signedIn({"JSESSIONID=first-value; Path=/; HttpOnly", "OTHER=zzz", "JSESSIONID=second-value; Path=/; Secure"}),
+      loginCheck(kEmail, kPassword));
+  auto result =
+      runWithConfig(config.path(), {"auth", "login", "--api-url", fake.origin(), "--email", kEmail, "--password-stdin"},
+                    {}, std::string(kPassword) + "\r\n");
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, "{\n  \"api\": \"" + fake.origin() + "\",\n  \"email\": \"dev@example.com\",\n" +
@@ -72,9 +72,10 @@ TEST(SessionAuth, LoginReplacesTheSessionRevokesTheOldOneAndDropsDefaults) {
                               {{"QUILLBANK_EMAIL", "me@example.com"}, {"QUILLBANK_PASSWORD", "pw"}});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, R"({"api":")" + fake.origin() +
-                            R"(","email":"me@example.com","next":"quillbank setup apple","profile":"work","status":"signed_in"})"
-                            "\n");
+  EXPECT_EQ(result.out,
+            R"({"api":")" + fake.origin() +
+                R"(","email":"me@example.com","next":"quillbank setup apple","profile":"work","status":"signed_in"})"
+                "\n");
   auto profile = Json::parse(readFile(config.file("work.json")));
   EXPECT_EQ(profile, (Json{{"api", fake.origin()}, {"session", "new-session"}, {"email", "me@example.com"}}));
   fake.verify();
@@ -84,8 +85,9 @@ TEST(SessionAuth, EmailFlagWinsOverEnvironment) {
   TempDir config;
   QuillBankFake fake;
   fake.server().expect("POST", "/auth/login", signedIn({"JSESSIONID=s"}), loginCheck("flag@example.com", "pw"));
-  auto result = runWithConfig(config.path(), {"auth", "login", "--api-url", fake.origin(), "--email", "flag@example.com"},
-                              {{"QUILLBANK_EMAIL", "env@example.com"}, {"QUILLBANK_PASSWORD", "pw"}});
+  auto result =
+      runWithConfig(config.path(), {"auth", "login", "--api-url", fake.origin(), "--email", "flag@example.com"},
+                    {{"QUILLBANK_EMAIL", "env@example.com"}, {"QUILLBANK_PASSWORD", "pw"}});
   EXPECT_EQ(result.status, 0) << result.err;
   fake.verify();
 }
@@ -200,7 +202,8 @@ TEST(SessionAuth, StatusNeedsASessionAndAValidOne) {
   result = runWithConfig(config.path(), {"auth", "status", "--json"});
   EXPECT_EQ(result.out, R"({"api":")" + fake.origin() + R"(","app":")" + QuillBankFake::kAppID +
                             R"(","email":"dev@example.com","profile":"staging","project":")" +
-                            QuillBankFake::kProjectID + R"(","status":"signed_in"})"
+                            QuillBankFake::kProjectID +
+                            R"(","status":"signed_in"})"
                             "\n");
   fake.verify();
 }
@@ -235,7 +238,8 @@ TEST(SessionAuth, LogoutOutcomes) {
 
   // Without a session nothing is sent, and the file (with its defaults) still goes.
   TempDir config;
-  writeFile(config.file("staging.json"), R"({"api":"https://quillbank.example","session":"","email":"","project":"p"})");
+  writeFile(config.file("staging.json"),
+            R"({"api":"https://quillbank.example","session":"","email":"","project":"p"})");
   auto result = runWithConfig(config.path(), {"auth", "logout", "--json"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "{\"status\":\"signed_out\"}\n");

@@ -33,7 +33,8 @@ TEST(SessionProfile, ProfileNames) {
     EXPECT_EQ(result.status, 1) << bad;
     EXPECT_EQ(result.err, "Error: invalid profile name; use letters, numbers, dashes, and underscores\n") << bad;
   }
-  auto result = runWithConfig(config.path(), {"auth", "status", "--profile", std::string(24, 'a') + std::string(24, '7')});
+  auto result =
+      runWithConfig(config.path(), {"auth", "status", "--profile", std::string(24, 'a') + std::string(24, '7')});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, kSignIn);
   EXPECT_TRUE(entries(config.path()).empty()) << "a failed command leaves no lock behind";
@@ -131,13 +132,14 @@ TEST(SessionProfile, SignedInProfileIsBoundToItsOrigin) {
 
 TEST(SessionProfile, StoredOriginIsValidated) {
   TempDir config;
-  writeFile(config.file("staging.json"), R"({"api":"http://quillbank.example","session":"stored-session","email":"e"})");
+  writeFile(config.file("staging.json"),
+            R"({"api":"http://quillbank.example","session":"stored-session","email":"e"})");
   auto result = runWithConfig(config.path(), {"auth", "status"});
   EXPECT_EQ(result.err, "Error: --api-url requires HTTPS (HTTP is allowed only for a literal loopback IP)\n");
-  writeFile(config.file("staging.json"), R"({"api":"https://quillbank.example/v1","session":"stored-session","email":"e"})");
+  writeFile(config.file("staging.json"),
+            R"({"api":"https://quillbank.example/v1","session":"stored-session","email":"e"})");
   result = runWithConfig(config.path(), {"auth", "status"});
-  EXPECT_EQ(result.err,
-            "Error: --api-url must be an HTTPS origin without credentials, a path, or query parameters\n");
+  EXPECT_EQ(result.err, "Error: --api-url must be an HTTPS origin without credentials, a path, or query parameters\n");
 
   QuillBankFake fake;
   writeFile(config.file("staging.json"),

@@ -76,8 +76,9 @@ TEST(SessionProjects, ChangingTheProjectClearsTheDefaultApp) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, std::string("  1. One (") + kOtherApp + ")\n  2. Two (" + kThirdApp +
                             ")\nError: choose an explicit app ID when multiple apps exist\n");
-  EXPECT_EQ(savedProfile(config), (Json{{"api", fake.origin()}, {"session", fake.session()},
-                                        {"email", Fake::kEmail}, {"project", kOtherProject}}));
+  EXPECT_EQ(
+      savedProfile(config),
+      (Json{{"api", fake.origin()}, {"session", fake.session()}, {"email", Fake::kEmail}, {"project", kOtherProject}}));
   fake.verify();
 }
 
@@ -95,8 +96,8 @@ TEST(SessionProjects, ChoosingAtTheTerminal) {
   fake.expect("GET", "/dashboard/apps", jsonResponse(R"({"apps":[]})"));
   auto result = run(options);
   ASSERT_EQ(result.status, 0) << result.all();
-  EXPECT_EQ(result.err, std::string("  1. Other (") + kOtherProject + ")\n  2. Demo project (" +
-                            Fake::kProjectID + ")\nChoose project number: ");
+  EXPECT_EQ(result.err, std::string("  1. Other (") + kOtherProject + ")\n  2. Demo project (" + Fake::kProjectID +
+                            ")\nChoose project number: ");
   EXPECT_EQ(savedProfile(config)["project"], Fake::kProjectID);
   fake.verify();
 }
@@ -116,16 +117,21 @@ TEST(SessionProjects, CreateSelectsTheNewProject) {
   Fake fake;
   fake.writeSignedInProfile(config.path(), "staging", kOtherProject, Fake::kAppID);
   fake.expect("POST", "/dashboard/projects", jsonResponse(Fake::project(Fake::kProjectID, "New", "owner").dump()),
-              [](const FakeRequest& request) { EXPECT_EQ(Json::parse(request.body), (Json{{"name", "New"}})); });
+              [](const FakeRequest& request) {
+                EXPECT_EQ(Json::parse(request.body), (Json{{"name", "New"}}));
+              });
   auto result = runWithConfig(config.path(), {"projects", "create", "--name", "New"});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(Json::parse(result.out), Fake::project(Fake::kProjectID, "New", "owner"));
-  EXPECT_EQ(savedProfile(config), (Json{{"api", fake.origin()}, {"session", fake.session()},
-                                        {"email", Fake::kEmail}, {"project", Fake::kProjectID}}));
+  EXPECT_EQ(savedProfile(config), (Json{{"api", fake.origin()},
+                                        {"session", fake.session()},
+                                        {"email", Fake::kEmail},
+                                        {"project", Fake::kProjectID}}));
 
   result = runWithConfig(config.path(), {"projects", "create", "--json"});
-  EXPECT_EQ(result.err, "{\"error\":\"Project name is required; supply the documented flag/environment variable "
-                        "or run in an interactive terminal\"}\n");
+  EXPECT_EQ(result.err,
+            "{\"error\":\"Project name is required; supply the documented flag/environment variable "
+            "or run in an interactive terminal\"}\n");
   fake.verify();
 }
 
@@ -135,8 +141,8 @@ TEST(SessionProjects, RolesGateWritesOnly) {
   fake.writeSignedInProfile(config.path());
   Json member = Json::array({Fake::project(Fake::kProjectID, "Shared", "member")});
   fake.expectProjects(member);
-  auto result = runWithConfig(config.path(), {"apps", "create", "--name", "x", "--bundle-id", "com.x",
-                                              "--keys-out", files.file("keys.json")});
+  auto result = runWithConfig(
+      config.path(), {"apps", "create", "--name", "x", "--bundle-id", "com.x", "--keys-out", files.file("keys.json")});
   EXPECT_EQ(result.err, "Error: this operation requires a project owner or admin; no store resources were changed\n");
   EXPECT_FALSE(fileExists(files.file("keys.json")));
 
@@ -178,18 +184,18 @@ TEST(SessionProjects, CreateAppWritesAPrivateKeysFile) {
     EXPECT_EQ(Json::parse(request.body), (Json{{"name", "Pets"}, {"apple_bundle_id", "com.example.pets"}}));
   });
   std::string keys = files.file("keys.json");
-  auto result = runWithConfig(config.path(), {"apps", "create", "--name", "Pets", "--bundle-id", "com.example.pets",
-                                              "--keys-out", keys});
+  auto result = runWithConfig(
+      config.path(), {"apps", "create", "--name", "Pets", "--bundle-id", "com.example.pets", "--keys-out", keys});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(fileMode(keys), 0600u);
-  EXPECT_EQ(readFile(keys),
-            R"({"app":{"id":")" + std::string(Fake::kAppID) +
-                R"(","name":"Pets","appleBundleId":"com.example.pets","googlePackageName":""},"secretKey":"qbk_sk_secret\u003c1\u003e","publishableKey":"qbk_pk_public"})"
-                "\n");
-  EXPECT_EQ(Json::parse(result.out),
-            (Json{{"app", Fake::app(Fake::kAppID, "Pets", "com.example.pets", "")},
-                  {"keysFile", keys},
-                  {"next", "quillbank setup apple (or google)"}}));
+  EXPECT_EQ(
+      readFile(keys),
+      R"({"app":{"id":")" + std::string(Fake::kAppID) +
+          R"(","name":"Pets","appleBundleId":"com.example.pets","googlePackageName":""},"secretKey":"qbk_sk_secret\u003c1\u003e","publishableKey":"qbk_pk_public"})"
+          "\n");
+  EXPECT_EQ(Json::parse(result.out), (Json{{"app", Fake::app(Fake::kAppID, "Pets", "com.example.pets", "")},
+                                           {"keysFile", keys},
+                                           {"next", "quillbank setup apple (or google)"}}));
   EXPECT_EQ(result.all().find("qbk_sk_secret"), std::string::npos);
   EXPECT_EQ(result.all().find("qbk_pk_public"), std::string::npos);
   EXPECT_EQ(savedProfile(config)["app"], Fake::kAppID);
@@ -204,10 +210,9 @@ TEST(SessionProjects, CreateAppKeysFileRules) {
   writeFile(existing, "keep me");
 
   fake.expectSelectProject();
-  auto result = runWithConfig(config.path(), {"apps", "create", "--name", "A", "--package-name", "com.a",
-                                              "--keys-out", existing});
-  EXPECT_EQ(result.err,
-            "Error: --keys-out must be a new, writable file; existing files are never replaced\n");
+  auto result = runWithConfig(config.path(),
+                              {"apps", "create", "--name", "A", "--package-name", "com.a", "--keys-out", existing});
+  EXPECT_EQ(result.err, "Error: --keys-out must be a new, writable file; existing files are never replaced\n");
   EXPECT_EQ(readFile(existing), "keep me");
 
   fake.expectSelectProject();
@@ -226,8 +231,8 @@ TEST(SessionProjects, CreateAppKeysFileRules) {
   fake.expect("POST", "/dashboard/apps", jsonResponse(R"({"error":"exists"})", 409), [](const FakeRequest& request) {
     EXPECT_EQ(Json::parse(request.body), (Json{{"name", "A"}, {"google_package_name", "com.a"}}));
   });
-  result = runWithConfig(config.path(), {"apps", "create", "--name", "A", "--package-name", "com.a",
-                                         "--keys-out", files.file("new.json")});
+  result = runWithConfig(config.path(), {"apps", "create", "--name", "A", "--package-name", "com.a", "--keys-out",
+                                         files.file("new.json")});
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("The operation conflicts with the current configuration."), std::string::npos);
   EXPECT_FALSE(fileExists(files.file("new.json")));

@@ -32,7 +32,10 @@ struct AppleSetup : SetupFixture {
   }
   // After the sign-in: app lookup, key access, creation, download, and QuillBank's PUT.
   void expectKeyCreation(const std::string& downloaded, const std::string& issuer = AppleFake::kIssuerID) {
-    apple.expectAppLookup(Fake::kBundleID, true).expectKeyAccess().expectCreateKey(true, kNickname).expectDownload(downloaded);
+    apple.expectAppLookup(Fake::kBundleID, true)
+        .expectKeyAccess()
+        .expectCreateKey(true, kNickname)
+        .expectDownload(downloaded);
     fake.expect("PUT", Fake::appPath() + "/store-connections/apple",
                 jsonResponse(connection("apple", "managed").dump()), [this, issuer](const FakeRequest& request) {
                   Json body = Json::parse(request.body);
@@ -57,9 +60,11 @@ TEST(SetupAppleCreate, SignsInWithoutTwoFactorAndSavesTheKey) {
   auto result = s.runApple();
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find("\"status\": \"credential_saved\""), std::string::npos) << result.out;
-  EXPECT_NE(result.err.find("Your Apple password goes directly to Apple. QuillBank receives only the generated store key."),
-            std::string::npos);
-  EXPECT_NE(result.err.find("Apple team: Example Studio · Bundle ID: com.example.demo"), std::string::npos) << result.err;
+  EXPECT_NE(
+      result.err.find("Your Apple password goes directly to Apple. QuillBank receives only the generated store key."),
+      std::string::npos);
+  EXPECT_NE(result.err.find("Apple team: Example Studio · Bundle ID: com.example.demo"), std::string::npos)
+      << result.err;
   EXPECT_EQ(result.err.find("verification code"), std::string::npos) << "no code is asked";
   s.expectClean(result);
   s.apple.verify();
@@ -82,7 +87,8 @@ TEST(SetupAppleCreate, TrustedDeviceCodeAndTeamSwitchInTheOtherProtocol) {
   s.expectKeyCreation(platform::base64Encode(Json(s.pem).dump()));
   auto result = s.runApple({"--team-id", "2002"}, {{"QUILLBANK_APPLE_2FA_CODE", kCode}});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_NE(result.err.find("Check your trusted_device for the Apple verification code. "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("Check your trusted_device for the Apple verification code. "), std::string::npos)
+      << result.err;
   EXPECT_NE(result.err.find("Apple team: Second Team · Bundle ID"), std::string::npos) << result.err;
   s.expectClean(result);
   s.apple.verify();
@@ -113,7 +119,8 @@ TEST(SetupAppleCreate, TypedAtATerminal) {
   s.apple.providers = Json::array({AppleFake::provider(1001, "First Team"), AppleFake::provider(2002, "Second Team")});
   s.expectResolveAndConnections();
   s.apple.expectConfig().expectSRP(409);
-  s.apple.expectOptions(Json{{"noTrustedDevices", true}, {"trustedPhoneNumbers", Json::array({AppleFake::phone(5, "•••••••88")})}});
+  s.apple.expectOptions(
+      Json{{"noTrustedDevices", true}, {"trustedPhoneNumbers", Json::array({AppleFake::phone(5, "•••••••88")})}});
   s.apple.expectCode(kCode, 5, "sms").expectTrust().expectSwitch(2002);
   s.expectKeyCreation(s.pem);
   auto env = Fake::env(s.config.path(), s.apple.env());
@@ -147,9 +154,10 @@ TEST(SetupAppleCreate, SignInFailuresReadAsSentences) {
   s.apple.expectCode("000000");
   result = s.runApple({}, {{"QUILLBANK_APPLE_2FA_CODE", kCode}});
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("Error: the Apple authentication request failed with status 400: Incorrect verification code "
-                            "[redacted] for [redacted]"),
-            std::string::npos)
+  EXPECT_NE(
+      result.err.find("Error: the Apple authentication request failed with status 400: Incorrect verification code "
+                      "[redacted] for [redacted]"),
+      std::string::npos)
       << result.err;
   s.expectClean(result);
 
@@ -158,7 +166,8 @@ TEST(SetupAppleCreate, SignInFailuresReadAsSentences) {
   s.apple.expectConfig().expectSRP(412);
   result = s.runApple();
   EXPECT_NE(result.err.find("Error: complete the pending Apple Account prompt in a browser and try again"),
-            std::string::npos) << result.err;
+            std::string::npos)
+      << result.err;
   s.expectResolveAndConnections();
   s.apple.expectConfig().expectSRP(409, false);
   result = s.runApple({}, {{"QUILLBANK_APPLE_2FA_CODE", kCode}});
@@ -181,7 +190,8 @@ TEST(SetupAppleCreate, TeamAndAppChecksStopBeforeAnyKeyIsCreated) {
     s.apple.expectSignIn();
     result = s.runApple({"--team-id", bad});
     EXPECT_NE(result.err.find("Error: --team-id must be a positive numeric App Store Connect provider ID"),
-              std::string::npos) << bad << result.err;
+              std::string::npos)
+        << bad << result.err;
   }
   s.expectResolveAndConnections();
   s.apple.expectSignIn();
@@ -193,8 +203,10 @@ TEST(SetupAppleCreate, TeamAndAppChecksStopBeforeAnyKeyIsCreated) {
   s.apple.expectSignIn();
   s.apple.expectSwitch(2002, 1001);
   result = s.runApple({"--team-id", "2002"});
-  EXPECT_NE(result.err.find("Error: the Apple provider selection did not take effect: selected 2002 but session reports 1001"),
-            std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(
+                "Error: the Apple provider selection did not take effect: selected 2002 but session reports 1001"),
+            std::string::npos)
+      << result.err;
 
   s.apple.providers = Json::array({AppleFake::provider(1001, "First Team")});
   s.apple.current = 0;
@@ -204,7 +216,8 @@ TEST(SetupAppleCreate, TeamAndAppChecksStopBeforeAnyKeyIsCreated) {
   result = s.runApple();
   EXPECT_NE(result.err.find("Error: bundle ID com.example.demo was not found in the selected Apple team. Choose the "
                             "correct team or create the app record in App Store Connect first"),
-            std::string::npos) << result.err;
+            std::string::npos)
+      << result.err;
 
   s.expectResolveAndConnections();
   s.apple.expectSignIn();
@@ -212,7 +225,8 @@ TEST(SetupAppleCreate, TeamAndAppChecksStopBeforeAnyKeyIsCreated) {
   result = s.runApple();
   EXPECT_NE(result.err.find("Error: check Apple in_app_purchase key access: the Apple request failed with status 403: "
                             "The user is not allowed to manage keys"),
-            std::string::npos) << result.err;
+            std::string::npos)
+      << result.err;
   s.apple.verify();
   s.fake.verify();
 }
@@ -223,9 +237,11 @@ TEST(SetupAppleCreate, CreatedKeysThatCannotBeUsed) {
   s.apple.expectSignIn();
   s.apple.expectAppLookup(Fake::kBundleID, true).expectKeyAccess().expectCreateKey(false);
   auto result = s.runApple();
-  EXPECT_NE(result.err.find("Error: the Apple service created the in_app_purchase key 7QK2M9XW4B but did not permit its "
-                            "one-time download"),
-            std::string::npos) << result.err;
+  EXPECT_NE(
+      result.err.find("Error: the Apple service created the in_app_purchase key 7QK2M9XW4B but did not permit its "
+                      "one-time download"),
+      std::string::npos)
+      << result.err;
 
   // An SEC 1 key is decoded but is not a usable .p8 key.
   std::string sec1 = keys::sec1P256();
@@ -235,7 +251,8 @@ TEST(SetupAppleCreate, CreatedKeysThatCannotBeUsed) {
   result = s.runApple();
   EXPECT_NE(result.err.find("Error: apple created key 7QK2M9XW4B but returned an unusable key. Review this key in App "
                             "Store Connect before retrying"),
-            std::string::npos) << result.err;
+            std::string::npos)
+      << result.err;
   expectNoKeyIn(result, sec1);
 
   // The upload fails after creation: the key is named, its text is not shown.
@@ -260,7 +277,8 @@ TEST(SetupAppleCreate, InputsAndSettingsAreCheckedFirst) {
   EXPECT_NE(result.err.find("Error: Apple account email is required"), std::string::npos) << result.err;
 
   s.expectResolveAndConnections();
-  result = s.run({"setup", "apple", "--yes"}, s.env({{"QUILLBANK_APPLE_AUTH_URL", "http://example.com/appleauth/auth"}}));
+  result =
+      s.run({"setup", "apple", "--yes"}, s.env({{"QUILLBANK_APPLE_AUTH_URL", "http://example.com/appleauth/auth"}}));
   EXPECT_NE(result.err.find("Error: QUILLBANK_APPLE_AUTH_URL requires HTTPS"), std::string::npos) << result.err;
   s.expectResolveAndConnections();
   result = s.run({"setup", "apple", "--yes"}, s.env({{"QUILLBANK_APPLE_ASC_URL", "https://example.com/path"}}));

@@ -5,15 +5,14 @@
 namespace quillbank::testing {
 namespace {
 
-const std::string kAppleImportSteps[] = {"Validate the local credential file", "Save encrypted credential to QuillBank"};
+const std::string kAppleImportSteps[] = {"Validate the local credential file",
+                                         "Save encrypted credential to QuillBank"};
 
 Json planDocument(const std::string& platform, std::vector<std::string> steps, bool rotate) {
-  return Json{{"app", Fake::app()},
-              {"note", "Notifications are a separate store setup step. No store requests were made."},
-              {"platform", platform},
-              {"rotate", rotate},
-              {"status", "plan"},
-              {"steps", steps}};
+  return Json{
+      {"app", Fake::app()},   {"note", "Notifications are a separate store setup step. No store requests were made."},
+      {"platform", platform}, {"rotate", rotate},
+      {"status", "plan"},     {"steps", steps}};
 }
 
 TEST(SetupCommand, AManagedConnectionIsLeftUnchanged) {
@@ -79,25 +78,28 @@ TEST(SetupCommand, DryRunRendersThePlanWithoutOpeningTheFile) {
   EXPECT_EQ(result.out,
             "{\n"
             "  \"app\": {\n"
-            "    \"id\": \"" + app + "\",\n"
-            "    \"name\": \"Demo app\",\n"
-            "    \"appleBundleId\": \"com.example.demo\",\n"
-            "    \"googlePackageName\": \"com.example.demo\"\n"
-            "  },\n"
-            "  \"note\": \"Notifications are a separate store setup step. No store requests were made.\",\n"
-            "  \"platform\": \"apple\",\n"
-            "  \"rotate\": false,\n"
-            "  \"status\": \"plan\",\n"
-            "  \"steps\": [\n"
-            "    \"Sign in to the store on this computer\",\n"
-            "    \"Create the app's store credential\",\n"
-            "    \"Save encrypted credential to QuillBank\"\n"
-            "  ]\n"
-            "}\n");
+            "    \"id\": \"" +
+                app +
+                "\",\n"
+                "    \"name\": \"Demo app\",\n"
+                "    \"appleBundleId\": \"com.example.demo\",\n"
+                "    \"googlePackageName\": \"com.example.demo\"\n"
+                "  },\n"
+                "  \"note\": \"Notifications are a separate store setup step. No store requests were made.\",\n"
+                "  \"platform\": \"apple\",\n"
+                "  \"rotate\": false,\n"
+                "  \"status\": \"plan\",\n"
+                "  \"steps\": [\n"
+                "    \"Sign in to the store on this computer\",\n"
+                "    \"Create the app's store credential\",\n"
+                "    \"Save encrypted credential to QuillBank\"\n"
+                "  ]\n"
+                "}\n");
   EXPECT_EQ(result.err, "");
 
-  for (const auto& args : {std::vector<std::string>{"setup", "apple", "--dry-run", "--key-file", s.files.file("no.p8")},
-                           std::vector<std::string>{"setup", "google", "--dry-run", "--service-account", s.files.path()}}) {
+  for (const auto& args :
+       {std::vector<std::string>{"setup", "apple", "--dry-run", "--key-file", s.files.file("no.p8")},
+        std::vector<std::string>{"setup", "google", "--dry-run", "--service-account", s.files.path()}}) {
     s.expectResolveAndConnections();
     result = s.run(args);
     ASSERT_EQ(result.status, 0) << result.err;
@@ -122,8 +124,8 @@ TEST(SetupCommand, DryRunStillNeedsTheServiceAndTheRightApp) {
   // Without an app argument only the apps with an Apple bundle ID are candidates.
   const char* other = "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d";
   const char* third = "c0ffee00-1234-4abc-8def-0123456789ab";
-  s.fake.expectResolveApp(Json::array({Fake::app(other, "One", "", "com.one"), Fake::app(Fake::kAppID),
-                                       Fake::app(third, "Three", "", "com.three")}));
+  s.fake.expectResolveApp(Json::array(
+      {Fake::app(other, "One", "", "com.one"), Fake::app(Fake::kAppID), Fake::app(third, "Three", "", "com.three")}));
   s.fake.expect("GET", Fake::appPath() + "/store-connections", jsonResponse(R"({"storeConnections":[]})"));
   result = s.run({"setup", "apple", "--dry-run", "--json"});
   ASSERT_EQ(result.status, 0) << result.err;
@@ -146,10 +148,10 @@ TEST(SetupCommand, ImportsAnAppleKeyAndSavesIt) {
   std::string path = s.writeKey(std::string("SubscriptionKey_") + kKeyID + ".p8", key);
   Json saved = connection("apple", "managed");
   s.expectResolveAndConnections(Json::array({connection("apple", "legacy")}));
-  s.fake.expect("PUT", Fake::appPath() + "/store-connections/apple", jsonResponse(saved.dump()),
-                [&](const FakeRequest& request) {
-                  EXPECT_EQ(request.body, Json({{"issuer_id", kIssuerID}, {"key_id", kKeyID}, {"private_key_pem", key}}).dump());
-                });
+  s.fake.expect(
+      "PUT", Fake::appPath() + "/store-connections/apple", jsonResponse(saved.dump()), [&](const FakeRequest& request) {
+        EXPECT_EQ(request.body, Json({{"issuer_id", kIssuerID}, {"key_id", kKeyID}, {"private_key_pem", key}}).dump());
+      });
   auto result = s.run({"setup", "apple", "--key-file", path, "--issuer-id", kIssuerID, "--yes"});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(Json::parse(result.out),
@@ -195,7 +197,8 @@ TEST(SetupCommand, ConfirmationIsAskedAtATerminalAndFailsClosed) {
   // --json without --yes cannot confirm; nothing is uploaded.
   s.expectResolveAndConnections();
   auto result = s.run({"setup", "apple", "--json", "--key-file", path, "--issuer-id", kIssuerID, "--key-id", kKeyID});
-  EXPECT_EQ(result.err, "{\"error\":\"review the plan, then run with --yes to apply it, or use an interactive terminal\"}\n");
+  EXPECT_EQ(result.err,
+            "{\"error\":\"review the plan, then run with --yes to apply it, or use an interactive terminal\"}\n");
 
   // At a terminal the issuer ID, the key ID (not in this file name) and the confirmation are asked.
   s.expectResolveAndConnections();
@@ -209,8 +212,10 @@ TEST(SetupCommand, ConfirmationIsAskedAtATerminalAndFailsClosed) {
   EXPECT_NE(result.err.find("Error: cancelled; no changes were applied\n"), std::string::npos) << result.err;
 
   s.expectResolveAndConnections();
-  s.fake.expect("PUT", Fake::appPath() + "/store-connections/apple", jsonResponse(connection("apple", "managed").dump()));
-  result = s.runAtTerminal({"setup", "apple", "--key-file", path, "--issuer-id", kIssuerID, "--key-id", kKeyID}, "Yes\n");
+  s.fake.expect("PUT", Fake::appPath() + "/store-connections/apple",
+                jsonResponse(connection("apple", "managed").dump()));
+  result =
+      s.runAtTerminal({"setup", "apple", "--key-file", path, "--issuer-id", kIssuerID, "--key-id", kKeyID}, "Yes\n");
   EXPECT_EQ(result.status, 0) << result.all();
   expectNoKeyIn(result, key);
   s.fake.verify();
@@ -227,7 +232,8 @@ TEST(SetupCommand, AFailedImportUploadGivesTheServiceErrorAndNeverTheKey) {
   auto result = s.run({"setup", "apple", "--key-file", path, "--issuer-id", kIssuerID, "--yes"});
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("Error: QuillBank rejected the input. Check the identifiers and credential format.\n"),
-            std::string::npos) << result.err;
+            std::string::npos)
+      << result.err;
   EXPECT_EQ(result.err.find("store key"), std::string::npos);
   expectNoKeyIn(result, key);
 
@@ -236,8 +242,7 @@ TEST(SetupCommand, AFailedImportUploadGivesTheServiceErrorAndNeverTheKey) {
   s.expectResolveAndConnections();
   s.fake.server().expectHandler("PUT", Fake::appPath() + "/store-connections/google", echo);
   result = s.run({"setup", "google", "--service-account", path, "--yes", "--json"});
-  EXPECT_EQ(result.err,
-            "{\"error\":\"QuillBank rejected the input. Check the identifiers and credential format.\"}\n");
+  EXPECT_EQ(result.err, "{\"error\":\"QuillBank rejected the input. Check the identifiers and credential format.\"}\n");
   expectNoKeyIn(result, keys::rsa());
 
   // A 200 answer that is not a connection: the invalid-response message, still without the key.

@@ -17,8 +17,9 @@ struct GoogleSetup : SetupFixture {
   std::string key = GoogleFake::keyFile(email);
 
   std::vector<std::string> args(std::vector<std::string> extra = {}) {
-    std::vector<std::string> all = {"setup", "google", Fake::kAppID, "--cloud-project", GoogleFake::kProject,
-                                    "--developer-account", kConsoleURL, "--yes"};
+    std::vector<std::string> all = {
+        "setup",     "google", Fake::kAppID, "--cloud-project", GoogleFake::kProject, "--developer-account",
+        kConsoleURL, "--yes"};
     all.insert(all.end(), extra.begin(), extra.end());
     return all;
   }
@@ -28,7 +29,8 @@ struct GoogleSetup : SetupFixture {
     return Fake::env(config.path(), extra);
   }
 
-  std::map<std::string, std::string> signInEnv(const std::string& browserProgram, std::map<std::string, std::string> extra = {}) {
+  std::map<std::string, std::string> signInEnv(const std::string& browserProgram,
+                                               std::map<std::string, std::string> extra = {}) {
     extra["QUILLBANK_GOOGLE_CLIENT_ID"] = GoogleFake::kClientID;
     extra["QUILLBANK_GOOGLE_CLIENT_SECRET"] = GoogleFake::kClientSecret;
     extra["BROWSER"] = browserProgram;
@@ -39,7 +41,8 @@ struct GoogleSetup : SetupFixture {
   // The final PUT, which must carry the key file exactly as Google gave it.
   void expectSave() {
     fake.expect("PUT", Fake::appPath() + "/store-connections/google",
-                jsonResponse(connection("google", "managed", "quillbank-…").dump()), [this](const FakeRequest& request) {
+                jsonResponse(connection("google", "managed", "quillbank-…").dump()),
+                [this](const FakeRequest& request) {
                   EXPECT_EQ(Json::parse(request.body)["service_account_json"], Json::parse(key));
                 });
   }
@@ -79,11 +82,13 @@ TEST(SetupGoogleCreate, AccessTokenPathCreatesGrantsAndSavesWithoutPromptsOrBrow
   s.google.expectStrip(s.email);
   s.google.expectKey(s.email, s.key);
   s.expectSave();
-  auto result = s.run(s.args({"--no-input"}), s.env({{"QUILLBANK_GOOGLE_ACCESS_TOKEN", GoogleFake::kAccessToken},
-                                                     {"BROWSER", "/nonexistent/browser"}}));
+  auto result =
+      s.run(s.args({"--no-input"}),
+            s.env({{"QUILLBANK_GOOGLE_ACCESS_TOKEN", GoogleFake::kAccessToken}, {"BROWSER", "/nonexistent/browser"}}));
   expectSaved(result);
   EXPECT_NE(result.err.find("Cloud project: demo-project-123\nPlay account: 4975136220145678123\nPackage: "
-                            "com.example.demo\nService account: " + s.email + "\n"),
+                            "com.example.demo\nService account: " +
+                            s.email + "\n"),
             std::string::npos)
       << result.err;
   for (const char* note : {"Enabling the required Google APIs…", "Granting package access in Play Console…",
@@ -100,11 +105,12 @@ TEST(SetupGoogleCreate, ExistingAccountAndGrantAreReusedAndANarrowGrantIsWidened
   s.google.expectEnable();
   s.google.expectAccount(Fake::kAppID, true);
   std::string grant = "developers/4975136220145678123/users/" + s.email + "/grants/" + Fake::kPackageName;
-  s.google.expectUsers(Json::array({{{"email", "someone@example.com"}},
-                                    {{"email", "QuillBank-" + s.email.substr(10)},
-                                     {"developerAccountPermissions", {"CAN_MANAGE_ORDERS_GLOBAL"}},
-                                     {"grants", {{{"name", grant}, {"packageName", Fake::kPackageName},
-                                                  {"appLevelPermissions", {"CAN_MANAGE_ORDERS"}}}}}}}));
+  s.google.expectUsers(Json::array(
+      {{{"email", "someone@example.com"}},
+       {{"email", "QuillBank-" + s.email.substr(10)},
+        {"developerAccountPermissions", {"CAN_MANAGE_ORDERS_GLOBAL"}},
+        {"grants",
+         {{{"name", grant}, {"packageName", Fake::kPackageName}, {"appLevelPermissions", {"CAN_MANAGE_ORDERS"}}}}}}}));
   s.google.expectPatchGrant(grant, Json{"CAN_MANAGE_ORDERS", "CAN_VIEW_NON_FINANCIAL_DATA", "CAN_VIEW_FINANCIAL_DATA"});
   s.google.expectKey(s.email, s.key);
   s.expectSave();
@@ -124,8 +130,10 @@ TEST(SetupGoogleCreate, GoogleRefusalsReadAsSentencesWithEchoedSecretsRedacted) 
   std::vector<Case> cases = {
       {"terms",
        [&](GoogleSetup& s) {
-         s.google.expectEnableRefused(403, "Please accept the terms of service at "
-                                           "https://console.developers.google.com/terms/cloud and retry" + echoed);
+         s.google.expectEnableRefused(403,
+                                      "Please accept the terms of service at "
+                                      "https://console.developers.google.com/terms/cloud and retry" +
+                                          echoed);
        },
        "Error: enable APIs: a Google API terms of service must be accepted at "
        "https://console.developers.google.com/terms/cloud: googleapi: Error 403: Please accept the terms of "
@@ -135,14 +143,13 @@ TEST(SetupGoogleCreate, GoogleRefusalsReadAsSentencesWithEchoedSecretsRedacted) 
        [&](GoogleSetup& s) {
          s.google.expectEnable();
          s.google.expectAccount(Fake::kAppID, true);
-         s.google.expectUsers(Json::array({{{"email", s.email},
-                                            {"grants", {{{"name", "developers/4975136220145678123/users/" + s.email +
-                                                                      "/grants/com.example.demo"},
-                                                         {"appLevelPermissions",
-                                                          {"CAN_VIEW_NON_FINANCIAL_DATA", "CAN_VIEW_FINANCIAL_DATA",
-                                                           "CAN_MANAGE_ORDERS"}}}}}}}));
-         s.google.expectKeyRefused(s.email, 400,
-                                   "Key creation is not allowed on this service account." + echoed);
+         s.google.expectUsers(
+             Json::array({{{"email", s.email},
+                           {"grants",
+                            {{{"name", "developers/4975136220145678123/users/" + s.email + "/grants/com.example.demo"},
+                              {"appLevelPermissions",
+                               {"CAN_VIEW_NON_FINANCIAL_DATA", "CAN_VIEW_FINANCIAL_DATA", "CAN_MANAGE_ORDERS"}}}}}}}));
+         s.google.expectKeyRefused(s.email, 400, "Key creation is not allowed on this service account." + echoed);
        },
        "Error: create service account key: blocked by Google Cloud organization policy "
        "\"iam.disableServiceAccountKeyCreation\": googleapi: Error 400: Key creation is not allowed on this "
@@ -170,19 +177,37 @@ TEST(SetupGoogleCreate, RefusalsBeforeAnyGoogleRequest) {
     std::string message;
   };
   std::vector<Case> cases = {
-      {"display name", {"--cloud-project", "My Project"}, {}, "",
+      {"display name",
+       {"--cloud-project", "My Project"},
+       {},
+       "",
        "use a Google Cloud project ID, such as my-project-123, not its display name or project number"},
-      {"31 characters", {"--cloud-project", "a23456789012345678901234567890b"}, {}, "",
+      {"31 characters",
+       {"--cloud-project", "a23456789012345678901234567890b"},
+       {},
+       "",
        "use a Google Cloud project ID"},
-      {"developer", {"--developer-account", "12345678901234"}, {}, "",
+      {"developer",
+       {"--developer-account", "12345678901234"},
+       {},
+       "",
        "couldn't find a Play developer account ID in \"12345678901234\""},
       {"no client", {}, {}, "", "google browser sign-in needs a Desktop app OAuth client. Pass --oauth-client"},
-      {"no terminal", {"--no-input"}, {{"QUILLBANK_GOOGLE_CLIENT_ID", "id"}}, "",
+      {"no terminal",
+       {"--no-input"},
+       {{"QUILLBANK_GOOGLE_CLIENT_ID", "id"}},
+       "",
        "google browser sign-in requires an interactive terminal; for automation supply QUILLBANK_GOOGLE_ACCESS_TOKEN"},
-      {"web client", {}, {}, R"({"web":{"client_id":"x","client_secret":"y"}})",
+      {"web client",
+       {},
+       {},
+       R"({"web":{"client_id":"x","client_secret":"y"}})",
        "--oauth-client must be a Google Desktop app OAuth client JSON file"},
-      {"api url", {}, {{"QUILLBANK_GOOGLE_API_URL", "http://example.com:8080"}, {"QUILLBANK_GOOGLE_ACCESS_TOKEN", "t"}},
-       "", "QUILLBANK_GOOGLE_API_URL requires HTTPS"},
+      {"api url",
+       {},
+       {{"QUILLBANK_GOOGLE_API_URL", "http://example.com:8080"}, {"QUILLBANK_GOOGLE_ACCESS_TOKEN", "t"}},
+       "",
+       "QUILLBANK_GOOGLE_API_URL requires HTTPS"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,8 +218,14 @@ TEST(SetupGoogleCreate, RefusalsBeforeAnyGoogleRequest) {
       extra.push_back("--oauth-client");
       extra.push_back(s.writeKey("client.json", c.clientFile));
     }
-    std::vector<std::string> all = {"setup", "google", Fake::kAppID, "--cloud-project", GoogleFake::kProject,
-                                    "--developer-account", GoogleFake::kDeveloperID, "--yes"};
+    std::vector<std::string> all = {"setup",
+                                    "google",
+                                    Fake::kAppID,
+                                    "--cloud-project",
+                                    GoogleFake::kProject,
+                                    "--developer-account",
+                                    GoogleFake::kDeveloperID,
+                                    "--yes"};
     // Later flags win: the case's own values replace the defaults above.
     all.insert(all.end(), extra.begin(), extra.end());
     auto env = Fake::env(s.config.path(), c.env);
@@ -216,10 +247,11 @@ TEST(SetupGoogleCreate, BrowserSignInAtATerminalWithACurlBrowser) {
   s.google.expectProvisioning(Fake::kAppID, Fake::kPackageName, s.key);
   s.expectSave();
   std::string client = s.writeKey(
-      "client.json", Json{{"installed", {{"client_id", GoogleFake::kClientID}, {"client_secret", GoogleFake::kClientSecret}}}}.dump());
+      "client.json",
+      Json{{"installed", {{"client_id", GoogleFake::kClientID}, {"client_secret", GoogleFake::kClientSecret}}}}.dump());
   auto result = s.atTerminal(s.args({"--oauth-client", client}),
-                             s.signInEnv(writeCurlBrowser(s.browser), {{"FAKE_BROWSER_TIMES", "2"},
-                                                                       {"QUILLBANK_GOOGLE_CLIENT_ID", "ignored"}}));
+                             s.signInEnv(writeCurlBrowser(s.browser),
+                                         {{"FAKE_BROWSER_TIMES", "2"}, {"QUILLBANK_GOOGLE_CLIENT_ID", "ignored"}}));
   expectSaved(result);
   EXPECT_EQ(readFile(s.browser.file("log")), "200\n200\n");
   for (const char* page : {"log.page0", "log.page1"}) {
@@ -305,9 +337,9 @@ TEST(SetupGoogleCreate, HeadlessChromiumSignsInThroughTheLoopbackRedirect) {
   s.google.expectProvisioning(Fake::kAppID, Fake::kPackageName, s.key);
   s.google.server().route("GET", "/favicon.ico", [](const FakeRequest&) { return FakeResponse{.status = 404}; });
   s.expectSave();
-  auto result = s.atTerminal(s.args(), s.signInEnv(writeChromiumBrowser(s.browser),
-                                                   {{"CHROMIUM_HOME", s.browser.path()},
-                                                    {"CHROMIUM_DOM", s.browser.file("dom.html")}}));
+  auto result = s.atTerminal(
+      s.args(), s.signInEnv(writeChromiumBrowser(s.browser),
+                            {{"CHROMIUM_HOME", s.browser.path()}, {"CHROMIUM_DOM", s.browser.file("dom.html")}}));
   expectSaved(result);
   EXPECT_EQ(readFile(s.browser.file("dom.html")),
             "<html><head></head><body style=\"font-family:system-ui;padding:2rem\"><p>Signed in to Google — you "

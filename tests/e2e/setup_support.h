@@ -21,8 +21,8 @@ using Fake = QuillBankFake;
 constexpr const char* kIssuerID = "57246542-96fe-1a63-e053-0824d011072a";
 constexpr const char* kKeyID = "2X9R4HXF34";
 
-inline Json connection(const std::string& platform, const std::string& source,
-                       const std::string& hint = "…F34", const std::string& updatedAt = "2026-01-02T03:04:05Z") {
+inline Json connection(const std::string& platform, const std::string& source, const std::string& hint = "…F34",
+                       const std::string& updatedAt = "2026-01-02T03:04:05Z") {
   return Json{{"platform", platform}, {"source", source}, {"accountHint", hint}, {"updatedAt", updatedAt}};
 }
 

@@ -95,8 +95,8 @@ TEST(Tls, RevenueCatOverHttps) {
     quillbank.expectResolveApp();
     RunOptions options;
     options.args = {"migrate", "revenuecat", Fake::kAppID, "--source-project", "proj1"};
-    options.env = Fake::env(config.path(), {{"QUILLBANK_REVENUECAT_API_KEY", key},
-                                            {"QUILLBANK_REVENUECAT_API_URL", revenuecat.origin()}});
+    options.env = Fake::env(
+        config.path(), {{"QUILLBANK_REVENUECAT_API_KEY", key}, {"QUILLBANK_REVENUECAT_API_URL", revenuecat.origin()}});
     if (trusted) options.env["SSL_CERT_FILE"] = s.caFile;
     auto result = run(options);
     EXPECT_EQ(result.status, 1);

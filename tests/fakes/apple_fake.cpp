@@ -78,7 +78,8 @@ std::string unbase64(const std::string& text) {
   int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                           reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (n < 0) return "";
-  size_t padding = text.size() >= 2 && text.substr(text.size() - 2) == "==" ? 2 : (!text.empty() && text.back() == '=' ? 1 : 0);
+  size_t padding =
+      text.size() >= 2 && text.substr(text.size() - 2) == "==" ? 2 : (!text.empty() && text.back() == '=' ? 1 : 0);
   out.resize(static_cast<size_t>(n) - padding);
   return out;
 }
@@ -168,7 +169,8 @@ std::string AppleFake::srpInit(const std::string& A) {
     std::string hN = H(pad(Nhex)), hg = H(pad(ghex)), X;
     for (size_t i = 0; i < 64; i += 2) {
       char byte[3];
-      std::snprintf(byte, sizeof byte, "%02x", std::stoi(hN.substr(i, 2), nullptr, 16) ^ std::stoi(hg.substr(i, 2), nullptr, 16));
+      std::snprintf(byte, sizeof byte, "%02x",
+                    std::stoi(hN.substr(i, 2), nullptr, 16) ^ std::stoi(hg.substr(i, 2), nullptr, 16));
       X += byte;
     }
     std::string M1 = H(minimalHex(bn(X).get()) + sha256Hex(account.email) + saltHex + Ahex + Bsent + K);
@@ -254,15 +256,18 @@ AppleFake::Json AppleFake::sessionAnswer() const {
 }
 
 AppleFake& AppleFake::expectConfig() {
-  server_.expect("GET", "/olympus/v1/app/config", [] {
-    FakeResponse response = jsonResponse(Json{{"authServiceKey", std::string(" ") + kWidgetKey + " "}}.dump());
-    response.headers = {{"Set-Cookie", std::string(kDESCookie) + "=HSARMTKN-1; Path=/; HttpOnly"},
-                        {"Set-Cookie", "dslang=US-EN; Path=/"}};
-    return response;
-  }(), [](const FakeRequest& request) {
-    EXPECT_EQ(request.query, "hostname=itunesconnect.apple.com");
-    EXPECT_EQ(request.header("Accept"), "application/json");
-  });
+  server_.expect(
+      "GET", "/olympus/v1/app/config",
+      [] {
+        FakeResponse response = jsonResponse(Json{{"authServiceKey", std::string(" ") + kWidgetKey + " "}}.dump());
+        response.headers = {{"Set-Cookie", std::string(kDESCookie) + "=HSARMTKN-1; Path=/; HttpOnly"},
+                            {"Set-Cookie", "dslang=US-EN; Path=/"}};
+        return response;
+      }(),
+      [](const FakeRequest& request) {
+        EXPECT_EQ(request.query, "hostname=itunesconnect.apple.com");
+        EXPECT_EQ(request.header("Accept"), "application/json");
+      });
   return *this;
 }
 
@@ -290,32 +295,36 @@ AppleFake& AppleFake::expectSRP(int status, bool sessionHeaders) {
     std::lock_guard lock(mutex_);
     hashcashOffered_ = hashcashBits >= 0;
     if (hashcashOffered_) {
-      response.headers = {{"X-Apple-HC-Bits", std::to_string(hashcashBits)}, {"X-Apple-HC-Challenge", hashcashChallenge}};
+      response.headers = {{"X-Apple-HC-Bits", std::to_string(hashcashBits)},
+                          {"X-Apple-HC-Challenge", hashcashChallenge}};
     }
     return response;
   });
-  server_.expectHandler("POST", "/appleauth/auth/signin/complete", [this, status, sessionHeaders](const FakeRequest& request) {
-    checkAuthHeaders(request, false);
-    EXPECT_EQ(request.query, "isRememberMeEnabled=false");
-    if (hashcashOffered_) {
-      checkHashcash(request.header("X-Apple-HC"));
-    } else {
-      EXPECT_EQ(request.header("X-Apple-HC"), "");
-    }
-    Json body = Json::parse(request.body);
-    EXPECT_EQ(body["accountName"], account.email);
-    EXPECT_EQ(body["c"], (Json{{"d", "opaque-1"}, {"n", 7}}));
-    EXPECT_EQ(body["rememberMe"], false);
-    Exchange exchange = srpExchange();
-    if (body["m1"] != exchange.expectedM1) {
-      return jsonResponse(Json{{"serviceErrors", {{{"message", "wrong password " + account.password}}}}}.dump(), 401);
-    }
-    EXPECT_EQ(body["m2"], exchange.M2);
-    FakeResponse response = jsonResponse(status == 200 ? R"({"authType":"hsa2"})" : R"({})", status);
-    if (status == 409 && sessionHeaders) response.headers = {{"X-Apple-ID-Session-Id", kSessionID}, {"scnt", kSCNT}};
-    if (status == 200) response.headers = {{"Set-Cookie", "myacinfo=signed-in; Path=/"}};
-    return response;
-  });
+  server_.expectHandler(
+      "POST", "/appleauth/auth/signin/complete", [this, status, sessionHeaders](const FakeRequest& request) {
+        checkAuthHeaders(request, false);
+        EXPECT_EQ(request.query, "isRememberMeEnabled=false");
+        if (hashcashOffered_) {
+          checkHashcash(request.header("X-Apple-HC"));
+        } else {
+          EXPECT_EQ(request.header("X-Apple-HC"), "");
+        }
+        Json body = Json::parse(request.body);
+        EXPECT_EQ(body["accountName"], account.email);
+        EXPECT_EQ(body["c"], (Json{{"d", "opaque-1"}, {"n", 7}}));
+        EXPECT_EQ(body["rememberMe"], false);
+        Exchange exchange = srpExchange();
+        if (body["m1"] != exchange.expectedM1) {
+          return jsonResponse(Json{{"serviceErrors", {{{"message", "wrong password " + account.password}}}}}.dump(),
+                              401);
+        }
+        EXPECT_EQ(body["m2"], exchange.M2);
+        FakeResponse response = jsonResponse(status == 200 ? R"({"authType":"hsa2"})" : R"({})", status);
+        if (status == 409 && sessionHeaders)
+          response.headers = {{"X-Apple-ID-Session-Id", kSessionID}, {"scnt", kSCNT}};
+        if (status == 200) response.headers = {{"Set-Cookie", "myacinfo=signed-in; Path=/"}};
+        return response;
+      });
   return *this;
 }
 
@@ -347,8 +356,8 @@ AppleFake& AppleFake::expectPhoneCode(long long id, const std::string& mode) {
 }
 
 AppleFake& AppleFake::expectCode(const std::string& code, long long phoneID, const std::string& mode) {
-  std::string path = phoneID > 0 ? "/appleauth/auth/verify/phone/securitycode"
-                                 : "/appleauth/auth/verify/trusteddevice/securitycode";
+  std::string path =
+      phoneID > 0 ? "/appleauth/auth/verify/phone/securitycode" : "/appleauth/auth/verify/trusteddevice/securitycode";
   server_.expectHandler("POST", path, [this, code, phoneID, mode](const FakeRequest& request) {
     checkAuthHeaders(request, true);
     Json body = Json::parse(request.body);
@@ -360,11 +369,12 @@ AppleFake& AppleFake::expectCode(const std::string& code, long long phoneID, con
     std::string received = body["securityCode"].value("code", "");
     if (received != code) {
       // Echoes what it got, as careless services do; the program must not show it.
-      return jsonResponse(Json{{"serviceErrors", {{{"code", "-21669"},
-                                                    {"message", "Incorrect verification code " + received +
-                                                                    " for " + account.password}}}}}
-                              .dump(),
-                          400);
+      return jsonResponse(
+          Json{{"serviceErrors",
+                {{{"code", "-21669"},
+                  {"message", "Incorrect verification code " + received + " for " + account.password}}}}}
+              .dump(),
+          400);
     }
     EXPECT_EQ(body, want);
     return jsonResponse("", 204);
@@ -404,8 +414,10 @@ AppleFake& AppleFake::expectAppLookup(const std::string& bundleID, bool found) {
 }
 
 AppleFake& AppleFake::expectKeyAccess(int status) {
-  std::string body = status == 200 ? R"({"data":[]})"
-                                   : R"({"errors":[{"status":"403","title":"Forbidden","detail":"The user is not allowed to manage keys"}]})";
+  std::string body =
+      status == 200
+          ? R"({"data":[]})"
+          : R"({"errors":[{"status":"403","title":"Forbidden","detail":"The user is not allowed to manage keys"}]})";
   server_.expect("GET", "/iris/v1/subscriptionKeys", jsonResponse(body, status), [this](const FakeRequest& request) {
     checkIrisHeaders(request, origin() + "/access/integrations/api", false);
     EXPECT_EQ(request.query, "limit=1");

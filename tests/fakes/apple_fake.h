@@ -97,7 +97,7 @@ class AppleFake {
 
   // The SRP server's own arithmetic, exposed for unit tests: the verifier's x and the proofs.
   struct Exchange {
-    std::string B;  // bytes as sent
+    std::string B;               // bytes as sent
     std::string expectedM1, M2;  // base64
   };
   // Runs the server side for a client's A (bytes) and returns B; `finish` gives the proofs.

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/setup_keys.h"
 #include "platform/crypto.h"
 #include "platform/url.h"
-#include "cli/setup_keys.h"
 
 namespace quillbank::testing {
 
@@ -42,8 +42,11 @@ std::string GoogleFake::keyFile(const std::string& email) {
 }
 
 std::string GoogleFake::errorBody(int code, const std::string& message, const std::string& status) {
-  return Json{{"error", {{"code", code}, {"message", message}, {"status", status},
-                         {"errors", Json::array({{{"message", message}, {"reason", "failedPrecondition"}}})}}}}
+  return Json{{"error",
+               {{"code", code},
+                {"message", message},
+                {"status", status},
+                {"errors", Json::array({{{"message", message}, {"reason", "failedPrecondition"}}})}}}}
       .dump();
 }
 
@@ -89,19 +92,20 @@ GoogleFake& GoogleFake::expectTokenExchange(FakeResponse failure) {
     EXPECT_EQ(verifier.size(), 43u);
     EXPECT_EQ(platform::base64URLEncode(platform::sha256(verifier)), challenge_) << "PKCE verifier mismatch";
     if (failure.status != 200) return failure;
-    return jsonResponse(Json{{"access_token", kAccessToken},
-                             {"token_type", "Bearer"},
-                             {"refresh_token", kRefreshToken},
-                             {"expires_in", 3599}}
-                            .dump());
+    return jsonResponse(Json{
+        {"access_token", kAccessToken},
+        {"token_type", "Bearer"},
+        {"refresh_token", kRefreshToken},
+        {"expires_in",
+         3599}}.dump());
   });
   return *this;
 }
 
 GoogleFake& GoogleFake::expectUserinfo(int status) {
-  server_.expect("GET", "/v1/userinfo",
-                 jsonResponse(status == 200 ? R"({"email":"  dev@example.com \n"})" : "{}", status),
-                 [this](const FakeRequest& request) { EXPECT_EQ(request.header("Authorization"), "Bearer " + token_); });
+  server_.expect(
+      "GET", "/v1/userinfo", jsonResponse(status == 200 ? R"({"email":"  dev@example.com \n"})" : "{}", status),
+      [this](const FakeRequest& request) { EXPECT_EQ(request.header("Authorization"), "Bearer " + token_); });
   return *this;
 }
 
@@ -122,12 +126,13 @@ GoogleFake& GoogleFake::expectEnable(int pendingPolls) {
     Json op{{"name", "operations/acf.enable-7c1d"}, {"done", done}};
     return jsonResponse(op.dump());
   };
-  expectApi("POST", std::string("/v1/projects/") + kProject + "/services:batchEnable", operation(pendingPolls == 0),
-            [](const FakeRequest& request) {
-              EXPECT_EQ(Json::parse(request.body),
-                        Json::parse(R"({"serviceIds":["iam.googleapis.com","androidpublisher.googleapis.com"]})"));
-            },
-            false);
+  expectApi(
+      "POST", std::string("/v1/projects/") + kProject + "/services:batchEnable", operation(pendingPolls == 0),
+      [](const FakeRequest& request) {
+        EXPECT_EQ(Json::parse(request.body),
+                  Json::parse(R"({"serviceIds":["iam.googleapis.com","androidpublisher.googleapis.com"]})"));
+      },
+      false);
   for (int poll = 1; poll <= pendingPolls; ++poll) {
     expectApi("GET", "/v1/operations/acf.enable-7c1d", operation(poll == pendingPolls), nullptr, false);
   }
@@ -167,13 +172,13 @@ GoogleFake& GoogleFake::expectCreateUser(const std::string& email, FakeResponse 
 GoogleFake& GoogleFake::expectCreateGrant(const std::string& email, const std::string& packageName,
                                           FakeResponse answer) {
   if (answer.body.empty() && answer.status == 200) answer = jsonResponse("{}");
-  return expectApi("POST", developer() + "/users/" + email + "/grants", answer,
-                   [packageName](const FakeRequest& request) {
-                     EXPECT_EQ(Json::parse(request.body),
-                               (Json{{"packageName", packageName},
-                                     {"appLevelPermissions",
-                                      {"CAN_VIEW_NON_FINANCIAL_DATA", "CAN_VIEW_FINANCIAL_DATA", "CAN_MANAGE_ORDERS"}}}));
-                   });
+  return expectApi(
+      "POST", developer() + "/users/" + email + "/grants", answer, [packageName](const FakeRequest& request) {
+        EXPECT_EQ(Json::parse(request.body),
+                  (Json{{"packageName", packageName},
+                        {"appLevelPermissions",
+                         {"CAN_VIEW_NON_FINANCIAL_DATA", "CAN_VIEW_FINANCIAL_DATA", "CAN_MANAGE_ORDERS"}}}));
+      });
 }
 
 GoogleFake& GoogleFake::expectStrip(const std::string& email, FakeResponse answer) {

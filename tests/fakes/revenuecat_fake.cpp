@@ -70,8 +70,7 @@ void RevenueCatFake::addAppJSON(const std::string& project, Json app) {
 }
 
 void RevenueCatFake::addProduct(const std::string& project, const std::string& id, const std::string& appID,
-                                const std::string& storeID, const std::string& type,
-                                const std::string& displayName) {
+                                const std::string& storeID, const std::string& type, const std::string& displayName) {
   std::lock_guard lock(mutex_);
   products_[project].push_back({{"object", "product"},
                                 {"id", id},
@@ -167,7 +166,7 @@ std::optional<RevenueCatFake::Json> RevenueCatFake::product(const std::string& p
 }
 
 std::optional<std::vector<RevenueCatFake::Json>> RevenueCatFake::listFor(const std::string& path,
-                                                                        const FakeRequest& request) const {
+                                                                         const FakeRequest& request) const {
   if (auto raw = rawLists_.find(path); raw != rawLists_.end()) return raw->second;
   auto parts = segments(path);
   if (parts.size() < 2 || parts[0] != "v2" || parts[1] != "projects") return std::nullopt;

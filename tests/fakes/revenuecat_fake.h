@@ -32,8 +32,7 @@ class RevenueCatFake {
   void addProject(const std::string& id, const std::string& name);
   // `type` is "app_store", "mac_app_store", "play_store" or any other store name; the identity
   // goes into the store object of that type (none for other stores).
-  void addApp(const std::string& project, const std::string& id, const std::string& type,
-              const std::string& identity);
+  void addApp(const std::string& project, const std::string& id, const std::string& type, const std::string& identity);
   void addAppJSON(const std::string& project, Json app);
   void addProduct(const std::string& project, const std::string& id, const std::string& appID,
                   const std::string& storeID, const std::string& type = "subscription",
@@ -68,8 +67,7 @@ class RevenueCatFake {
   FakeResponse listAnswer(const FakeRequest& request, const std::vector<Json>& items);
   std::optional<std::vector<Json>> listFor(const std::string& path, const FakeRequest& request) const;
   std::optional<Json> product(const std::string& project, const std::string& id) const;
-  FakeResponse error(int status, const std::string& type, const std::string& message,
-                     const FakeRequest& request) const;
+  FakeResponse error(int status, const std::string& type, const std::string& message, const FakeRequest& request) const;
 
   struct Association {
     std::string productID, eligibility;

@@ -128,9 +128,8 @@ FakeResponse ScriptedServer::dispatch(const FakeRequest& request) {
       }
     }
     if (!handler) {
-      std::string wanted = next_ < expectations_.size()
-                               ? expectations_[next_].method + " " + expectations_[next_].path
-                               : "nothing more";
+      std::string wanted =
+          next_ < expectations_.size() ? expectations_[next_].method + " " + expectations_[next_].path : "nothing more";
       unexpected_.push_back(request.method + " " + request.path + " (expected " + wanted + ")");
     }
   }

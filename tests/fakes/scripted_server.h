@@ -23,9 +23,9 @@ struct ServerCertificate;
 
 struct FakeRequest {
   std::string method;
-  std::string path;   // without the query
-  std::string query;  // raw query string without "?"
-  std::string target; // path and query as sent, still escaped
+  std::string path;    // without the query
+  std::string query;   // raw query string without "?"
+  std::string target;  // path and query as sent, still escaped
   std::string body;
   std::multimap<std::string, std::string> headers;  // names lower-cased
 

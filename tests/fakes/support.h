@@ -21,12 +21,12 @@ struct RunOptions {
 };
 
 struct RunResult {
-  int status = -1;        // exit status; -1 when killed by a signal or timed out
+  int status = -1;  // exit status; -1 when killed by a signal or timed out
   int signal = 0;
   bool timedOut = false;
-  std::string out;        // standard output
-  std::string err;        // standard error
-  std::string terminal;   // what the program wrote to the pseudo-terminal (pty mode only)
+  std::string out;         // standard output
+  std::string err;         // standard error
+  std::string terminal;    // what the program wrote to the pseudo-terminal (pty mode only)
   long peakMemoryKiB = 0;  // the program's largest resident set (ru_maxrss)
   std::string all() const { return out + err + terminal; }
 };

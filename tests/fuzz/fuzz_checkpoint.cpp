@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = checkpointPath();
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), size);
   try {
-    auto journal = openPurchaseJournal(path, 1, std::string(64, 'f'), "https://api.example.test",
-                                       std::string(64, 'k'), rows, true);
+    auto journal = openPurchaseJournal(path, 1, std::string(64, 'f'), "https://api.example.test", std::string(64, 'k'),
+                                       rows, true);
     if (journal->completed.size() > rows.size()) __builtin_trap();
     journal->close();
     struct stat info {};

@@ -49,8 +49,7 @@ template <typename Item>
 void readList(const std::vector<std::string>& script, const std::string& path) {
   size_t next = 0;
   quillbank::revenuecat::Client client(
-      "sk_fuzz", "https://api.revenuecat.com",
-      [&](const quillbank::platform::Context&, const HttpRequest& request) {
+      "sk_fuzz", "https://api.revenuecat.com", [&](const quillbank::platform::Context&, const HttpRequest& request) {
         if (request.url.rfind("https://api.revenuecat.com/v2/", 0) != 0) __builtin_trap();
         return next < script.size() ? respond(script[next++]) : respond(R"({"items":[]})");
       });

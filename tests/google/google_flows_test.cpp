@@ -1,6 +1,7 @@
 // Sign-in and provisioning against the Google fake, with shortened waits.
 #include <gtest/gtest.h>
 
+#include "fakes/error_of.h"
 #include "fakes/google_fake.h"
 #include "google/create_key.h"
 #include "google/enable_apis.h"
@@ -8,7 +9,6 @@
 #include "google/service_account.h"
 #include "google/sign_in.h"
 #include "platform/http.h"
-#include "fakes/error_of.h"
 
 namespace quillbank::google {
 namespace {
@@ -60,9 +60,11 @@ TEST_F(Flows, EnableGivesUpAfterSixtyPollsAndReportsOperationErrors) {
   request.headers = {{"Authorization", std::string("Bearer ") + GoogleFake::kAccessToken}};
   http.send(ctx, request);
 
-  fake.expectApi("POST", "/v1/projects/demo-project-123/services:batchEnable",
-                 jsonResponse(R"({"name":"operations/x","done":true,"error":{"code":7,"message":"Permission denied to enable service"}})"),
-                 nullptr, false);
+  fake.expectApi(
+      "POST", "/v1/projects/demo-project-123/services:batchEnable",
+      jsonResponse(
+          R"({"name":"operations/x","done":true,"error":{"code":7,"message":"Permission denied to enable service"}})"),
+      nullptr, false);
   EXPECT_EQ(errorOf([&] { EnableAPIs(ctx, tokens, GoogleFake::kProject, settings, wait); }),
             "enable APIs: Permission denied to enable service");
 }
@@ -132,7 +134,8 @@ TEST_F(Flows, KeyIsDecodedAndPassedOnAsGoogleGaveIt) {
     EXPECT_TRUE(e.is(platform::ErrorKind::orgPolicy));
     EXPECT_EQ(std::string(e.what()).substr(0, 100),
               std::string("create service account key: blocked by Google Cloud organization policy "
-                          "\"iam.disableServiceAccountKeyCreation\": ").substr(0, 100));
+                          "\"iam.disableServiceAccountKeyCreation\": ")
+                  .substr(0, 100));
   }
 }
 
@@ -150,8 +153,8 @@ TEST_F(Flows, NewPlayUserGetsItsTemporaryPermissionRemovedEvenWhenTheGrantFails)
                                       GoogleFake::kProject, settings);
             }),
             "grant Play access to com.example.demo: googleapi: Error 500: grant broke, failedPrecondition\n"
-            "remove temporary Play account permission for " + email +
-                " in Play Console: googleapi: Error 500: patch broke, failedPrecondition");
+            "remove temporary Play account permission for " +
+                email + " in Play Console: googleapi: Error 500: patch broke, failedPrecondition");
 
   fake.expectUsers().expectCreateUser(email).expectCreateGrant(email, "com.example.demo");
   fake.expectStrip(email, jsonResponse(GoogleFake::errorBody(500, "patch broke"), 500));
@@ -170,7 +173,8 @@ TEST_F(Flows, TheTemporaryPermissionIsRemovedAfterCancellation) {
   fake.server().expectHandler("POST", "/androidpublisher/v3/developers/4975136220145678123/users/" + email + "/grants",
                               [&](const FakeRequest&) {
                                 cancellable.cancel();
-                                return FakeResponse{.status = 200, .body = "{}", .delay = std::chrono::milliseconds(100)};
+                                return FakeResponse{
+                                    .status = 200, .body = "{}", .delay = std::chrono::milliseconds(100)};
                               });
   fake.expectStrip(email);
   EXPECT_NE(errorOf([&] {
@@ -225,16 +229,18 @@ TEST_F(Flows, SignInExchangesTheCodeAndItsTokenRefreshesAfterTheSignInEnded) {
   fake.expectAuthorize().expectAuthorize();
   // Expiring within the refresh margin, the token is refreshed before the userinfo request.
   fake.server().expectHandler("POST", "/token", [](const FakeRequest&) {
-    return jsonResponse(Json{{"access_token", GoogleFake::kAccessToken}, {"refresh_token", GoogleFake::kRefreshToken},
-                             {"expires_in", 5}}.dump());
+    return jsonResponse(Json{
+        {"access_token", GoogleFake::kAccessToken},
+        {"refresh_token", GoogleFake::kRefreshToken},
+        {"expires_in", 5}}.dump());
   });
   fake.server().expectHandler("POST", "/token", refresh);
   fake.useToken(GoogleFake::kRefreshedToken).expectUserinfo();
   std::vector<int> statuses;
   std::vector<std::string> secrets;
   platform::Context signIn;
-  auto credentials = Authenticate(signIn, GoogleFake::kClientID, GoogleFake::kClientSecret, {},
-                                  browser(2, &statuses), settings, [&](const std::string& s) { secrets.push_back(s); });
+  auto credentials = Authenticate(signIn, GoogleFake::kClientID, GoogleFake::kClientSecret, {}, browser(2, &statuses),
+                                  settings, [&](const std::string& s) { secrets.push_back(s); });
   EXPECT_EQ(statuses, (std::vector<int>{200, 200}));  // the second callback is shown the page and dropped
   EXPECT_EQ(credentials.email, "dev@example.com");
   EXPECT_EQ(secrets, (std::vector<std::string>{GoogleFake::kCode, GoogleFake::kAccessToken, GoogleFake::kRefreshToken,

@@ -19,7 +19,8 @@ TEST(DeveloperID, AddressesAndBareNumbers) {
             "1234567890123456789");
   EXPECT_EQ(ParseDeveloperID("123456789012345"), "123456789012345");
   EXPECT_EQ(ParseDeveloperID("  123456789012345 \n"), "123456789012345");
-  for (const char* text : {"12345678901234", "no digits here", "developers/12345678901234", "1234567890123456789012345678"}) {
+  for (const char* text :
+       {"12345678901234", "no digits here", "developers/12345678901234", "1234567890123456789012345678"}) {
     try {
       ParseDeveloperID(std::string(" ") + text + " ");
       ADD_FAILURE() << text;
@@ -52,7 +53,8 @@ TEST(Settings, OneOriginReplacesEveryEndpointAndKeepsPaths) {
 
 TEST(Classification, TermsOfServiceAndOrganizationPolicy) {
   const std::string terms = "https://console.developers.google.com/terms";
-  auto tos = classifyTos(ApiError(403, "Accept the terms of service (https://console.cloud.google.com/terms/cloud) first", ""), terms);
+  auto tos = classifyTos(
+      ApiError(403, "Accept the terms of service (https://console.cloud.google.com/terms/cloud) first", ""), terms);
   ASSERT_TRUE(tos);
   EXPECT_EQ(tos->url(), "https://console.cloud.google.com/terms/cloud");
   EXPECT_EQ(std::string(tos->what()),
@@ -69,7 +71,8 @@ TEST(Classification, TermsOfServiceAndOrganizationPolicy) {
     std::string constraint;
   };
   for (const auto& c : std::vector<Case>{
-           {"Constraint constraints/iam.disableServiceAccountKeyCreation violated", "iam.disableServiceAccountKeyCreation"},
+           {"Constraint constraints/iam.disableServiceAccountKeyCreation violated",
+            "iam.disableServiceAccountKeyCreation"},
            {"Key creation is not allowed on this service account.", "iam.disableServiceAccountKeyCreation"},
            {"constraints/iam.disableServiceAccountCreation", "iam.disableServiceAccountCreation"},
            {"Service account creation is not allowed on this project.", "iam.disableServiceAccountCreation"},
@@ -78,14 +81,15 @@ TEST(Classification, TermsOfServiceAndOrganizationPolicy) {
     EXPECT_EQ(policy ? policy->constraint() : "", c.constraint) << c.message;
     if (policy) {
       EXPECT_TRUE(policy->is(platform::ErrorKind::orgPolicy));
-      EXPECT_EQ(std::string(policy->what()),
-                "blocked by Google Cloud organization policy \"" + c.constraint + "\": googleapi: Error 412: " + c.message);
+      EXPECT_EQ(std::string(policy->what()), "blocked by Google Cloud organization policy \"" + c.constraint +
+                                                 "\": googleapi: Error 412: " + c.message);
     }
   }
 }
 
 TEST(ApiErrors, GoogleFormAndOtherBodies) {
-  auto e = readApiError(404, R"({"error":{"code":404,"message":"Not found","status":"NOT_FOUND","errors":[{"reason":"notFound"}]}})");
+  auto e = readApiError(
+      404, R"({"error":{"code":404,"message":"Not found","status":"NOT_FOUND","errors":[{"reason":"notFound"}]}})");
   EXPECT_EQ(std::string(e.what()), "googleapi: Error 404: Not found, notFound");
   EXPECT_EQ(e.status(), 404);
   auto page = readApiError(502, "<html>secret echo</html>");
@@ -104,7 +108,8 @@ TEST(Callback, AnswersAndPosts) {
   for (const auto& c : std::vector<Case>{
            {"GET", "state=" + state + "&code=abc", 200, Post::code, "abc"},
            {"GET", "state=" + state + "&code=abc&state=other", 200, Post::code, "abc"},
-           {"GET", "state=" + state + "&error=access_denied&code=abc", 200, Post::error, "google authorization was declined"},
+           {"GET", "state=" + state + "&error=access_denied&code=abc", 200, Post::error,
+            "google authorization was declined"},
            {"GET", "state=" + state + "&code=", 200, Post::error, "callback missing 'code' parameter"},
            {"GET", "code=abc", 400, Post::nothing, ""},
            {"GET", "state=" + state.substr(1) + "&code=abc", 400, Post::nothing, ""},

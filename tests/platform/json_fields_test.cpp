@@ -45,7 +45,8 @@ TEST(JsonFields, WritesInListOrderAndLeavesOutEmptyOptionalMembers) {
   writeFields(j, Outer{.id = "a", .inner = {"n"}}, kOuterFields);
   EXPECT_EQ(encodeJSON(j), R"({"id":"a","inner":{"name":"n"},"items":[]})");
   writeFields(j, Outer{"b", 2, true, {"t"}, {}, {{"x"}}}, kOuterFields);
-  EXPECT_EQ(encodeJSON(j), R"({"id":"b","count":2,"flag":true,"tags":["t"],"inner":{"name":""},"items":[{"name":"x"}]})");
+  EXPECT_EQ(encodeJSON(j),
+            R"({"id":"b","count":2,"flag":true,"tags":["t"],"inner":{"name":""},"items":[{"name":"x"}]})");
 }
 
 TEST(JsonFields, ReadsWhatItWritesAndLeavesMissingOrNullMembers) {

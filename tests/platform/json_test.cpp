@@ -56,8 +56,8 @@ TEST(ParseJSON, NestingStopsAtTheLimit) {
 
 TEST(ParseJSON, DeepInvalidTextIsStillInvalidJSON) {
   // Unbalanced or broken text under the limit keeps the parser's own message.
-  for (std::string text : {arrays(100).substr(0, 150), std::string(600, ']') + std::string(600, '['),
-                           "[\"" + std::string(600, '[')}) {
+  for (std::string text :
+       {arrays(100).substr(0, 150), std::string(600, ']') + std::string(600, '['), "[\"" + std::string(600, '[')}) {
     try {
       parseJSON(text);
       ADD_FAILURE() << text;

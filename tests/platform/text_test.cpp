@@ -32,7 +32,10 @@ TEST(Text, QuoteLikeGo) {
 
 TEST(Text, TrimSpaceUsesUnicodeWhiteSpace) {
   EXPECT_EQ(trimSpace(" \t\r\n x y \xC2\xA0\xE3\x80\x80"), "x y");
-  EXPECT_EQ(trimSpace("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // zero-width space is not White_Space
+  EXPECT_EQ(trimSpace("\xE2\x80\x8B"
+                      "x"),
+            "\xE2\x80\x8B"
+            "x");  // zero-width space is not White_Space
   EXPECT_EQ(trimSpace("   "), "");
   EXPECT_EQ(trimSpace("\xff "), "\xff");
 }
@@ -53,7 +56,9 @@ TEST(Text, CaseFolding) {
 
 TEST(Json, EscapesHtmlCharactersAndOptionalLineSeparators) {
   Json value = {{"b", "<a&b>"}, {"a", "\xE2\x80\xA8"}};
-  EXPECT_EQ(encodeJSON(value), R"({"b":"\u003ca\u0026b\u003e","a":")" "\xE2\x80\xA8" R"("})");
+  EXPECT_EQ(encodeJSON(value), R"({"b":"\u003ca\u0026b\u003e","a":")"
+                               "\xE2\x80\xA8"
+                               R"("})");
   EXPECT_EQ(encodeJSON(value, {.escapeLineSeparators = true}), R"({"b":"\u003ca\u0026b\u003e","a":"\u2028"})");
   EXPECT_EQ(encodeJSON(Json{{"k", Json::array()}}, {.indent = true}), "{\n  \"k\": []\n}");
   EXPECT_EQ(encodeJSON(Json("bad\xff")), "\"bad\xEF\xBF\xBD\"");

@@ -9,8 +9,8 @@ namespace quillbank::purchases {
 namespace {
 
 using fixtures::base64url;
-using platform::decodeBase64URL;
 using fixtures::jws;
+using platform::decodeBase64URL;
 
 TEST(AppleJWSTest, Base64URLDecodesEveryLength) {
   std::string bytes = "\xFB\xFF\x00\x10 any bytes";
@@ -50,23 +50,36 @@ TEST(AppleJWSTest, ReadsTheIdentifyingMembersOfAStrictJSONObject) {
     EXPECT_EQ(read->originalTransactionId, c.original) << c.json;
   }
   std::vector<std::string> bad = {
-           R"({"bundleId":"b","transactionId":"1",})", R"({"bundleId":"b","transactionId":"1"}})",
-           R"({"bundleId":"b" "transactionId":"1"})", R"({"bundleId":"b","transactionId":"1","n":01})",
-           R"({"bundleId":"b","transactionId":"1","n":1.})", R"({"bundleId":"b","transactionId":"1","n":+1})",
-           R"({"bundleId":"b","transactionId":"1","n":[1,]})", R"({"bundleId":"b","transactionId":"1","n":[1})",
-           R"({"bundleId":"b","transactionId":"1","n":tru})", R"({"bundleId":"b","transactionId":"\ud800"})",
-           R"({"bundleId":"b","transactionId":"\udc00x"})", R"({"bundleId":"b","transactionId":"\x"})",
-           R"({"bundleId":"b","transactionId":"\u12g4"})", "{\"bundleId\":\"b\",\"transactionId\":\"1\t\"}",
-           "{\"bundleId\":\"\xFF\",\"transactionId\":\"1\"}", R"({"bundleId":"b","transactionId":"1"} {})",
-           R"({"bundleId":"b","transactionId":["1"]})", R"({"bundleId":true,"transactionId":"1"})",
-           R"({"bundleId":"b","transactionId":"1")", R"({"bundleId":"b","transactionId":"1","x":{"a"}})",
-           R"({"bundleId":"b","transactionId":null})", R"({'bundleId':'b'})", "", "null",
-           std::string(60000, '['),
+      R"({"bundleId":"b","transactionId":"1",})",
+      R"({"bundleId":"b","transactionId":"1"}})",
+      R"({"bundleId":"b" "transactionId":"1"})",
+      R"({"bundleId":"b","transactionId":"1","n":01})",
+      R"({"bundleId":"b","transactionId":"1","n":1.})",
+      R"({"bundleId":"b","transactionId":"1","n":+1})",
+      R"({"bundleId":"b","transactionId":"1","n":[1,]})",
+      R"({"bundleId":"b","transactionId":"1","n":[1})",
+      R"({"bundleId":"b","transactionId":"1","n":tru})",
+      R"({"bundleId":"b","transactionId":"\ud800"})",
+      R"({"bundleId":"b","transactionId":"\udc00x"})",
+      R"({"bundleId":"b","transactionId":"\x"})",
+      R"({"bundleId":"b","transactionId":"\u12g4"})",
+      "{\"bundleId\":\"b\",\"transactionId\":\"1\t\"}",
+      "{\"bundleId\":\"\xFF\",\"transactionId\":\"1\"}",
+      R"({"bundleId":"b","transactionId":"1"} {})",
+      R"({"bundleId":"b","transactionId":["1"]})",
+      R"({"bundleId":true,"transactionId":"1"})",
+      R"({"bundleId":"b","transactionId":"1")",
+      R"({"bundleId":"b","transactionId":"1","x":{"a"}})",
+      R"({"bundleId":"b","transactionId":null})",
+      R"({'bundleId':'b'})",
+      "",
+      "null",
+      std::string(60000, '['),
   };
   for (const auto& json : bad) EXPECT_FALSE(readAppleTransaction(jws(json))) << json.substr(0, 80);
   // Deep nesting is checked without recursion.
-  std::string deep = R"({"bundleId":"b","transactionId":"1","x":)" + std::string(20000, '[') +
-                     std::string(20000, ']') + "}";
+  std::string deep =
+      R"({"bundleId":"b","transactionId":"1","x":)" + std::string(20000, '[') + std::string(20000, ']') + "}";
   EXPECT_TRUE(readAppleTransaction(jws(deep)));
 }
 

@@ -57,8 +57,8 @@ class JournalTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::unique_ptr<PurchaseJournal> open(bool resume, const std::string& file = kFile,
-                                        const std::string& api = kAPI, const std::string& key = kKey) {
+  std::unique_ptr<PurchaseJournal> open(bool resume, const std::string& file = kFile, const std::string& api = kAPI,
+                                        const std::string& key = kKey) {
     return openPurchaseJournal(path_, 1, file, api, key, rows_, resume);
   }
   std::string openError(bool resume, const std::string& file = kFile, const std::string& api = kAPI,
@@ -71,12 +71,11 @@ class JournalTest : public ::testing::Test {
     return "";
   }
   std::string header() const {
-    return R"({"version":1,"file_digest":")" + kFile + R"(","api":")" + kAPI + R"(","key_digest":")" + kKey +
-           "\"}\n";
+    return R"({"version":1,"file_digest":")" + kFile + R"(","api":")" + kAPI + R"(","key_digest":")" + kKey + "\"}\n";
   }
   std::string line(const PurchaseRow& row, const std::string& eventID) const {
-    return R"({"row":)" + std::to_string(row.Number) + R"(,"digest":")" + std::string(row.Digest) + R"(","event_id":")" +
-           eventID + "\"}\n";
+    return R"({"row":)" + std::to_string(row.Number) + R"(,"digest":")" + std::string(row.Digest) +
+           R"(","event_id":")" + eventID + "\"}\n";
   }
   bool locked() const { return fs::exists(path_ + ".lock"); }
 
@@ -166,10 +165,12 @@ TEST_F(JournalTest, ResumeRefusesAnotherFileOriginOrSecret) {
   EXPECT_EQ(openError(true, kFile, kAPI, std::string(64, 'j')), kOtherInputs);
   EXPECT_FALSE(locked());
 
-  for (std::string bad : {std::string(""), header().substr(0, header().size() - 1), std::string("not json\n"),
-                          R"({"version":2,"file_digest":")" + kFile + R"(","api":")" + kAPI +
-                              R"(","key_digest":")" + kKey + "\"}\n",
-                          std::string(R"({"version":"1"})" "\n"), std::string("[]\n")}) {
+  for (std::string bad :
+       {std::string(""), header().substr(0, header().size() - 1), std::string("not json\n"),
+        R"({"version":2,"file_digest":")" + kFile + R"(","api":")" + kAPI + R"(","key_digest":")" + kKey + "\"}\n",
+        std::string(R"({"version":"1"})"
+                    "\n"),
+        std::string("[]\n")}) {
     spit(path_, bad);
     EXPECT_EQ(openError(true), kOtherInputs) << bad;
   }
@@ -185,11 +186,20 @@ TEST_F(JournalTest, ResumeRefusesDamagedCompleteLines) {
       {line(rows_[0], "1").substr(0, 20) + "\n", kMismatch},
       {line(rows_[1], "0"), kMismatch},
       {line(rows_[1], "+7"), kMismatch},
-      {R"({"row":3,"digest":")" + std::string(rows_[0].Digest) + R"(","event_id":"5"})" "\n", kMismatch},  // wrong row
-      {R"({"row":99,"digest":")" + std::string(rows_[0].Digest) + R"(","event_id":"5"})" "\n", kMismatch},
+      {R"({"row":3,"digest":")" + std::string(rows_[0].Digest) +
+           R"(","event_id":"5"})"
+           "\n",
+       kMismatch},  // wrong row
+      {R"({"row":99,"digest":")" + std::string(rows_[0].Digest) +
+           R"(","event_id":"5"})"
+           "\n",
+       kMismatch},
       {"{}\n", kMismatch},
       {"\n", kMismatch},
-      {R"({"row":"2","digest":")" + std::string(rows_[0].Digest) + R"(","event_id":"5"})" "\n", kMismatch},
+      {R"({"row":"2","digest":")" + std::string(rows_[0].Digest) +
+           R"(","event_id":"5"})"
+           "\n",
+       kMismatch},
       {line(rows_[0], "1") + "{\"row\":2,\"pad\":\"" + std::string(4100, 'x') + "\"}\n", kInvalidRecord},
   };
   for (const auto& c : cases) {
@@ -306,8 +316,8 @@ TEST(ValidEventIDTest, AcceptsOnlyCanonicalPositiveInt64) {
   for (const char* good : {"7", "1", "10", "9223372036854775807", "1234567890123456789"}) {
     EXPECT_TRUE(validEventID(good)) << good;
   }
-  for (const char* bad : {"", "0", "-5", "007", "+7", " 7", "7 ", "7a", "9223372036854775808",
-                          "10000000000000000000", "99999999999999999999", "1.0"}) {
+  for (const char* bad : {"", "0", "-5", "007", "+7", " 7", "7 ", "7a", "9223372036854775808", "10000000000000000000",
+                          "99999999999999999999", "1.0"}) {
     EXPECT_FALSE(validEventID(bad)) << bad;
   }
 }

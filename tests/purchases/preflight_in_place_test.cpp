@@ -12,8 +12,8 @@
 #include "platform/crypto.h"
 #include "platform/error.h"
 #include "platform/page_buffer.h"
-#include "purchases/purchase_file.h"
 #include "purchase_fixtures.h"
+#include "purchases/purchase_file.h"
 
 namespace quillbank::purchases {
 namespace {

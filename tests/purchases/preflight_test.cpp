@@ -60,13 +60,20 @@ std::vector<FailureCase> failureCases() {
        "row 2: App User ID (up to 512 bytes) and store payload (up to 128 KiB) are required"},
       {"blank payload", header + googleRow("u1", " \t "),
        "row 2: App User ID (up to 512 bytes) and store payload (up to 128 KiB) are required"},
-      {"513-byte app user id in fewer characters", header + googleRow(std::string(171, 'a') + [] {
-         std::string s;
-         for (int i = 0; i < 171; ++i) s += "\xC3\xA9";
-         return s;
-       }(), "tok1"),
+      {"513-byte app user id in fewer characters",
+       header + googleRow(
+                    std::string(171, 'a') +
+                        [] {
+                          std::string s;
+                          for (int i = 0; i < 171; ++i) s += "\xC3\xA9";
+                          return s;
+                        }(),
+                    "tok1"),
        "row 2: App User ID (up to 512 bytes) and store payload (up to 128 KiB) are required"},
-      {"control character in app user id", header + googleRow("u\x01" "1", "tok1"),
+      {"control character in app user id",
+       header + googleRow("u\x01"
+                          "1",
+                          "tok1"),
        "row 2: App User ID (up to 512 bytes) and store payload (up to 128 KiB) are required"},
       {"invalid UTF-8 in payload", header + googleRow("u1", "tok\xFF"),
        "row 2: App User ID (up to 512 bytes) and store payload (up to 128 KiB) are required"},
@@ -93,7 +100,8 @@ std::vector<FailureCase> failureCases() {
        "row 2: Apple signed transaction structure is invalid; the server still verifies its signature"},
       {"standard alphabet", header + appleRow("u1", "h.eyJ+/w.s"),
        "row 2: Apple signed transaction structure is invalid; the server still verifies its signature"},
-      {"impossible length", header + appleRow("u1", "h." + base64url(R"({"bundleId":"b","transactionId":"1"})") + "A.s"),
+      {"impossible length",
+       header + appleRow("u1", "h." + base64url(R"({"bundleId":"b","transactionId":"1"})") + "A.s"),
        "row 2: Apple signed transaction structure is invalid; the server still verifies its signature"},
       {"empty payload segment", header + appleRow("u1", "h..s"),
        "row 2: Apple signed transaction structure is invalid; the server still verifies its signature"},
@@ -126,7 +134,8 @@ std::vector<FailureCase> failureCases() {
       {"same token after trimming", header + googleRow("u1", "tok1") + googleRow("u2", " tok1 "),
        "row 3: the same purchase is assigned to different App User IDs; resolve identity ownership before importing"},
       {"apple lineage for two users",
-       header + appleRow("u1", appleJWS("com.example", "11", "10")) + appleRow("u2", appleJWS("com.example", "12", "10")),
+       header + appleRow("u1", appleJWS("com.example", "11", "10")) +
+           appleRow("u2", appleJWS("com.example", "12", "10")),
        "row 3: the same purchase is assigned to different App User IDs; resolve identity ownership before importing"},
       {"apple transaction re-signed for another user",
        header + appleRow("u1", appleJWS("com.example", "11", "", "c2ln")) +
@@ -162,9 +171,10 @@ TEST(ParsePurchasesTest, MessagesNeverQuoteFileValues) {
 TEST(ParsePurchasesTest, ReadsRowsWithTheirLinesValuesAndCounts) {
   std::string apple = appleJWS("com.example.app", "2000000001", "1000000001");
   std::string csv = std::string(kHeader) +
-                    "\n"                                              // line 2: skipped
-                    " google ,user-1, tok1 ,\tsubscription\n"        // line 3
-                    "apple,user-2," + apple + ",subscription\r\n" +  // line 4: Apple drops its type
+                    "\n"                                       // line 2: skipped
+                    " google ,user-1, tok1 ,\tsubscription\n"  // line 3
+                    "apple,user-2," +
+                    apple + ",subscription\r\n" +                        // line 4: Apple drops its type
                     "google,\"user,3\",tok2,\"one_time_product\r\n\"\n"  // lines 5-6
                     "google,user-1,tok1,subscription";                   // line 7, no final LF
   auto result = parsePurchases(csv);
@@ -179,8 +189,10 @@ TEST(ParsePurchasesTest, ReadsRowsWithTheirLinesValuesAndCounts) {
   EXPECT_EQ(google.AppUserID, "user-1");
   EXPECT_EQ(google.StorePayload, "tok1");
   EXPECT_EQ(google.ProductType, "subscription");
-  EXPECT_EQ(result.rows[0].Digest,
-            platform::sha256Hex(R"({"platform":"google","app_user_id":"user-1","store_payload":"tok1","product_type":"subscription"})"));
+  EXPECT_EQ(
+      result.rows[0].Digest,
+      platform::sha256Hex(
+          R"({"platform":"google","app_user_id":"user-1","store_payload":"tok1","product_type":"subscription"})"));
 
   EXPECT_EQ(result.rows[1].Submission.ProductType, "");
   EXPECT_EQ(result.rows[1].Digest,
@@ -196,8 +208,9 @@ TEST(ParsePurchasesTest, ReadsRowsWithTheirLinesValuesAndCounts) {
 }
 
 TEST(ParsePurchasesTest, HeaderIsLowerCasedTrimmedAndAliased) {
-  std::string csv = " Signed_Transaction ,\xC2\xA0User_ID\xE2\x80\x83,PLATFORM,Product_ID,PRODUCT_TYPE\n"
-                    "tok1,u1,google,any product,subscription\n";
+  std::string csv =
+      " Signed_Transaction ,\xC2\xA0User_ID\xE2\x80\x83,PLATFORM,Product_ID,PRODUCT_TYPE\n"
+      "tok1,u1,google,any product,subscription\n";
   auto result = parsePurchases(csv);
   ASSERT_EQ(result.rows.size(), 1u);
   EXPECT_EQ(result.rows[0].Submission.StorePayload, "tok1");
@@ -218,20 +231,19 @@ TEST(ParsePurchasesTest, ByteOrderMarkIsSkippedButCountsInTheFileDigest) {
 TEST(ParsePurchasesTest, AcceptsBoundaryValues) {
   std::string auid512;
   for (int i = 0; i < 256; ++i) auid512 += "\xC3\xA9";  // 256 characters, 512 bytes
-  std::string csv = std::string(kHeader) + googleRow(auid512, std::string(131072, 't')) +
-                    appleRow("u2", jws(R"({"bundleId":"b","transactionId":"1","pad":")" +
-                                       std::string(65536 - 45, 'p') + "\"}"));
+  std::string csv =
+      std::string(kHeader) + googleRow(auid512, std::string(131072, 't')) +
+      appleRow("u2", jws(R"({"bundleId":"b","transactionId":"1","pad":")" + std::string(65536 - 45, 'p') + "\"}"));
   auto result = parsePurchases(csv);
   ASSERT_EQ(result.rows.size(), 2u);
   EXPECT_EQ(result.rows[0].Submission.AppUserID.size(), 512u);
 }
 
 TEST(ParsePurchasesTest, OwnershipAllowsTheSameUserAndOtherBundles) {
-  std::string csv = std::string(kHeader) +
-                    appleRow("u1", appleJWS("com.example", "11", "10")) +
-                    appleRow("u1", appleJWS("com.example", "12", "10")) +   // same lineage, same user
-                    appleRow("u2", appleJWS("com.other", "11", "10")) +     // another bundle
-                    googleRow("u1", "tok1") + googleRow("u1", "tok1");      // same token, same user
+  std::string csv = std::string(kHeader) + appleRow("u1", appleJWS("com.example", "11", "10")) +
+                    appleRow("u1", appleJWS("com.example", "12", "10")) +  // same lineage, same user
+                    appleRow("u2", appleJWS("com.other", "11", "10")) +    // another bundle
+                    googleRow("u1", "tok1") + googleRow("u1", "tok1");     // same token, same user
   auto result = parsePurchases(csv);
   EXPECT_EQ(result.rows.size(), 5u);
   EXPECT_EQ(result.duplicates, 1);
@@ -256,9 +268,10 @@ TEST(ParsePurchasesTest, RecordLimitIsTwentyThousand) {
 
 TEST(ParsePurchasesTest, LargeFileReportsTheFirstFaultInFileOrder) {
   std::string rows;
-  for (int i = 0; i < 15000; ++i) rows += googleRow("u" + std::to_string(i), "token-" + std::to_string(i) + std::string(60, 'x'));
+  for (int i = 0; i < 15000; ++i)
+    rows += googleRow("u" + std::to_string(i), "token-" + std::to_string(i) + std::string(60, 'x'));
   std::string conflict = googleRow("someone-else", "token-7" + std::string(60, 'x'));  // row 15002
-  std::string invalid = googleRow("u", "tok", "consumable");                          // row 15003
+  std::string invalid = googleRow("u", "tok", "consumable");                           // row 15003
   EXPECT_EQ(errorOf(std::string(kHeader) + rows + conflict + invalid),
             "row 15002: the same purchase is assigned to different App User IDs; resolve identity ownership before "
             "importing");

@@ -32,8 +32,8 @@ inline std::string jws(std::string_view payloadJSON, std::string_view signature 
   return "eyJhbGciOiJFUzI1NiIsIng1YyI6W119." + base64url(payloadJSON) + "." + std::string(signature);
 }
 
-inline std::string appleJWS(const std::string& bundle, const std::string& transaction,
-                            const std::string& original = "", std::string_view signature = "c2lnbmF0dXJl") {
+inline std::string appleJWS(const std::string& bundle, const std::string& transaction, const std::string& original = "",
+                            std::string_view signature = "c2lnbmF0dXJl") {
   std::string json = R"({"bundleId":")" + bundle + R"(","transactionId":")" + transaction + '"';
   if (!original.empty()) json += R"(,"originalTransactionId":")" + original + '"';
   json += R"(,"productId":"pro.monthly","type":"Auto-Renewable Subscription"})";

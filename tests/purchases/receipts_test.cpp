@@ -81,17 +81,16 @@ TEST(SubmitPurchaseTest, PostsTheSubmissionWithTheAppSecret) {
   EXPECT_EQ(request.body, encodeSubmission(kSubmission));
   EXPECT_EQ(request.timeout, seconds(40));
   EXPECT_EQ(request.maxBody, 16384u);
-  platform::Headers expected = {{"Authorization", "Bearer " + kSecret},
-                                {"Content-Type", "application/json"},
-                                {"User-Agent", "QuillBank-CLI"}};
+  platform::Headers expected = {
+      {"Authorization", "Bearer " + kSecret}, {"Content-Type", "application/json"}, {"User-Agent", "QuillBank-CLI"}};
   EXPECT_EQ(request.headers, expected);
 }
 
 TEST(SubmitPurchaseTest, UnconfirmedAnswersAreNotRetried) {
-  for (std::string body : {std::string(R"({"event_id":"0"})"), std::string(R"({"deduplicated":false})"),
-                           std::string(R"({"event_id":7})"), std::string(R"({"event_id":"007"})"),
-                           std::string(""), std::string("event_id=5"), std::string("[]"),
-                           R"({"event_id":"5","pad":")" + std::string(16384, 'x') + "\"}"}) {
+  for (std::string body :
+       {std::string(R"({"event_id":"0"})"), std::string(R"({"deduplicated":false})"), std::string(R"({"event_id":7})"),
+        std::string(R"({"event_id":"007"})"), std::string(""), std::string("event_id=5"), std::string("[]"),
+        R"({"event_id":"5","pad":")" + std::string(16384, 'x') + "\"}"}) {
     FakeEndpoint endpoint;
     endpoint.answers = {{200, body}};
     auto result = submit(endpoint);
@@ -138,14 +137,14 @@ TEST(SubmitPurchaseTest, RetryAfterReplacesTheDefaultUpToSixtySeconds) {
   std::vector<Case> cases = {
       {"60", seconds(60)},
       {"5", seconds(5)},
-      {"0", seconds(1)},                                   // not above zero: the default
-      {"soon", seconds(1)},                                // neither form: the default
+      {"0", seconds(1)},     // not above zero: the default
+      {"soon", seconds(1)},  // neither form: the default
       {"-3", seconds(1)},
-      {"Sun, 06 Nov 1994 08:50:07 GMT", seconds(30)},     // a date in the future
+      {"Sun, 06 Nov 1994 08:50:07 GMT", seconds(30)},  // a date in the future
       {"Sunday, 06-Nov-94 08:49:47 GMT", seconds(10)},
       {"Sun Nov  6 08:49:57 1994", seconds(20)},
-      {"Sun, 06 Nov 1994 08:00:00 GMT", seconds(1)},       // a date that has passed: the default
-      {"Sun, 06 Nov 1994 08:49:37 GMT", seconds(1)},       // the present moment is not the future
+      {"Sun, 06 Nov 1994 08:00:00 GMT", seconds(1)},  // a date that has passed: the default
+      {"Sun, 06 Nov 1994 08:49:37 GMT", seconds(1)},  // the present moment is not the future
   };
   for (const auto& c : cases) {
     FakeEndpoint endpoint;
@@ -211,9 +210,9 @@ TEST(HttpDateTest, ParsesTheThreeForms) {
   EXPECT_EQ(parseHTTPDate("Sunday, 06-Nov-94 08:49:37 GMT"), expected);
   EXPECT_EQ(parseHTTPDate("Sun Nov  6 08:49:37 1994"), expected);
   EXPECT_EQ(parseHTTPDate("Thu, 01 Jan 2037 00:00:00 GMT"), system_clock::from_time_t(2114380800));
-  for (const char* bad : {"", "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 31 Feb 1994 08:49:37 GMT",
-                          "Sun, 06 Nov 1994 24:00:00 GMT", "Sun, 6 Nov 1994 08:49:37 GMT",
-                          "Sun, 06 Nov 1994 08:49:37 GMT ", "06 Nov 1994 08:49:37 GMT"}) {
+  for (const char* bad :
+       {"", "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 31 Feb 1994 08:49:37 GMT", "Sun, 06 Nov 1994 24:00:00 GMT",
+        "Sun, 6 Nov 1994 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 GMT ", "06 Nov 1994 08:49:37 GMT"}) {
     EXPECT_FALSE(parseHTTPDate(bad)) << bad;
   }
 }

@@ -88,8 +88,11 @@ TEST(RevenueCatRetryAfter, PlainPositiveIntegersUpToSixtyElseTwoSeconds) {
   struct Case {
     const char* header;
     int seconds;
-  } cases[] = {{"7", 7},   {"60", 60}, {"61", 60}, {"120", 60}, {"+3", 3},
-               {"0", 2},   {"-5", 2},  {"", 2},    {"1.5", 2},  {"Wed, 21 Oct 2015 07:28:00 GMT", 2},
+  } cases[] = {{"7", 7},   {"60", 60},
+               {"61", 60}, {"120", 60},
+               {"+3", 3},  {"0", 2},
+               {"-5", 2},  {"", 2},
+               {"1.5", 2}, {"Wed, 21 Oct 2015 07:28:00 GMT", 2},
                {" 5", 2},  {"99999999999999999999999", 2}};
   for (const auto& c : cases) {
     EXPECT_EQ(quillbank::revenuecat::retryAfterSeconds(c.header), c.seconds) << c.header;
@@ -218,12 +221,11 @@ TEST_F(RevenueCatClientTest, ListFollowsCursorsAndKeepsTheCallersQuery) {
   fake.setList("/v2/projects/proj1/products", items(5));
   auto ids = listIDs("/v2/projects/proj1/products?app_id=a+b%26c&limit=7");
   EXPECT_EQ(ids, (std::vector<std::string>{"app1", "app2", "app3", "app4", "app5"}));
-  EXPECT_EQ(fake.requestTargets(),
-            (std::vector<std::string>{
-                "/v2/projects/proj1/products?app_id=a+b%26c&limit=100",
-                "/v2/projects/proj1/products?app_id=a+b%26c&limit=100&starting_after=app2",
-                "/v2/projects/proj1/products?app_id=a+b%26c&limit=100&starting_after=app4",
-            }));
+  EXPECT_EQ(fake.requestTargets(), (std::vector<std::string>{
+                                       "/v2/projects/proj1/products?app_id=a+b%26c&limit=100",
+                                       "/v2/projects/proj1/products?app_id=a+b%26c&limit=100&starting_after=app2",
+                                       "/v2/projects/proj1/products?app_id=a+b%26c&limit=100&starting_after=app4",
+                                   }));
 }
 
 TEST_F(RevenueCatClientTest, OnlySafeNextLinksAreFollowed) {

@@ -27,8 +27,8 @@ TEST(RevenueCatRecords, AppPlatformAndIdentity) {
       {R"({"type":"mac_app_store","mac_app_store":{"bundle_id":"com.mac"}})", "apple", "com.mac"},
       {R"({"type":"play_store","play_store":{"package_name":"com.g"}})", "google", "com.g"},
       // The identity looks only at which store objects are present, in a fixed order.
-      {R"({"type":"play_store","app_store":{"bundle_id":"com.a"},"play_store":{"package_name":"com.g"}})",
-       "google", "com.a"},
+      {R"({"type":"play_store","app_store":{"bundle_id":"com.a"},"play_store":{"package_name":"com.g"}})", "google",
+       "com.a"},
       {R"({"type":"mac_app_store","app_store":null,"mac_app_store":{}})", "apple", ""},
       {R"({"type":"amazon","amazon":{"package_name":"com.amz"}})", "", ""},
       {R"({"type":"stripe","play_store":{"package_name":"com.g"}})", "", "com.g"},
@@ -75,9 +75,11 @@ TEST(RevenueCatRecords, WrongTypesAreRefused) {
 }
 
 TEST(RevenueCatOrigin, HttpsOrLoopbackHttpOnly) {
-  const std::string origin = "QUILLBANK_REVENUECAT_API_URL must be an HTTPS origin without credentials, a path, or "
-                             "query parameters";
-  const std::string https = "QUILLBANK_REVENUECAT_API_URL requires HTTPS (HTTP is allowed only for a literal loopback IP)";
+  const std::string origin =
+      "QUILLBANK_REVENUECAT_API_URL must be an HTTPS origin without credentials, a path, or "
+      "query parameters";
+  const std::string https =
+      "QUILLBANK_REVENUECAT_API_URL requires HTTPS (HTTP is allowed only for a literal loopback IP)";
   struct Case {
     const char* value;
     std::string want;  // the origin, or the error message

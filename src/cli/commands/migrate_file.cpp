@@ -29,7 +29,8 @@ std::unique_ptr<Command> migrateFileCommand(Runner& r) {
         importCatalog(r, r.ctx, catalogFormat(args[0]), content, flags->activateCurrent, flags->apply, app);
       });
   cmd->addBool(flags->apply, "apply", "Apply after showing the plan and confirming it");
-  cmd->addBool(flags->activateCurrent, "activate-current", "Also select the source's current product set, as shown in the plan");
+  cmd->addBool(flags->activateCurrent, "activate-current",
+               "Also select the source's current product set, as shown in the plan");
   return cmd;
 }
 

@@ -82,13 +82,15 @@ void renderPreflight(Runner& r, const purchases::Preflight& preflight) {
 
 void submitAll(Runner& r, const PurchaseFlags& flags, const purchases::Preflight& preflight) {
   const auto& rows = preflight.rows;
-  platform::Secret secret(r.input("QuillBank app secret (QUILLBANK_APP_SECRET)", environment("QUILLBANK_APP_SECRET"), true));
+  platform::Secret secret(
+      r.input("QuillBank app secret (QUILLBANK_APP_SECRET)", environment("QUILLBANK_APP_SECRET"), true));
   checkAppSecret(secret.text());
   const std::string& origin = r.profile.API;
 
-  r.note("Submit %d records to %s. The app secret selects the destination app; --project and the dashboard's "
-         "selected app do not apply. Normal access-change webhooks may fire.",
-         rows.size(), origin);
+  r.note(
+      "Submit %d records to %s. The app secret selects the destination app; --project and the dashboard's "
+      "selected app do not apply. Normal access-change webhooks may fire.",
+      rows.size(), origin);
   r.confirm("Submit these purchases for store verification?");
 
   auto journal = purchases::openPurchaseJournal(flags.checkpoint, purchases::kCheckpointVersion, preflight.fileDigest,
@@ -101,8 +103,8 @@ void submitAll(Runner& r, const PurchaseFlags& flags, const purchases::Preflight
   const purchases::PurchaseRow* current = nullptr;
   if (progress) {
     transport.retrying = [&](int status, std::chrono::milliseconds wait) {
-      progress->line(fmt::sprintf("Waiting %s before retrying CSV row %d (HTTP %d).", waitText(wait),
-                                  current->Number, status));
+      progress->line(
+          fmt::sprintf("Waiting %s before retrying CSV row %d (HTTP %d).", waitText(wait), current->Number, status));
     };
   }
   Json failed = Json::array();
@@ -144,8 +146,9 @@ void submitAll(Runner& r, const PurchaseFlags& flags, const purchases::Preflight
   report["status"] = "finished";
   r.render(report);
   if (!failed.empty()) {
-    fail("some purchases were not accepted; review the row report and resume the same file with --apply --resume "
-         "--checkpoint");
+    fail(
+        "some purchases were not accepted; review the row report and resume the same file with --apply --resume "
+        "--checkpoint");
   }
 }
 

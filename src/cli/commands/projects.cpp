@@ -38,9 +38,9 @@ std::unique_ptr<Command> projectsCommand(Runner& r) {
   projects->add(std::make_unique<Command>("use <project-id>", "Save the default project", ArgRule::exactly(1),
                                           [&r](const std::vector<std::string>& args) { use(r, args[0]); }));
   auto name = std::make_shared<std::string>();
-  auto& createCommand = projects->add(std::make_unique<Command>(
-      "create", "Create and select a project", ArgRule::noArgs(),
-      [&r, name](const std::vector<std::string>&) { create(r, *name); }));
+  auto& createCommand =
+      projects->add(std::make_unique<Command>("create", "Create and select a project", ArgRule::noArgs(),
+                                              [&r, name](const std::vector<std::string>&) { create(r, *name); }));
   createCommand.addString(*name, "name", "Project name");
   return projects;
 }

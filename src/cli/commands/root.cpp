@@ -26,8 +26,6 @@ std::unique_ptr<Command> rootCommand(Runner& r, const std::string& version) {
   return root;
 }
 
-void notAvailableYet(const std::string& what) {
-  platform::fail("%s is not available in this build yet", what);
-}
+void notAvailableYet(const std::string& what) { platform::fail("%s is not available in this build yet", what); }
 
 }  // namespace quillbank::cli

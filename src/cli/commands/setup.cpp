@@ -15,9 +15,7 @@ std::unique_ptr<Command> setupCommand(Runner& r) {
     options->platform = platform.word;
     auto& cmd = setup->add(std::make_unique<Command>(
         options->platform + " [app-id]", std::string("Connect ") + platform.display, ArgRule::atMostN(1),
-        [&r, options](const std::vector<std::string>& args) {
-          runSetup(r, args.empty() ? "" : args[0], *options);
-        }));
+        [&r, options](const std::vector<std::string>& args) { runSetup(r, args.empty() ? "" : args[0], *options); }));
     cmd.addBool(options->dryRun, "dry-run", "Show the plan; do not sign in to a store or create/upload credentials");
     cmd.addBool(options->rotate, "rotate", "Replace an existing app credential (old store keys are retained)");
     if (options->platform == "apple") {

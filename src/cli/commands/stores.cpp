@@ -5,12 +5,11 @@ namespace quillbank::cli {
 
 std::unique_ptr<Command> storesCommand(Runner& r) {
   auto stores = std::make_unique<Command>("stores", "Inspect store credential metadata");
-  stores->add(std::make_unique<Command>(
-      "status [app-id]", "Show masked connection metadata for an app", ArgRule::atMostN(1),
-      [&r](const std::vector<std::string>& args) {
-        App app = resolveApp(r, r.ctx, args.empty() ? "" : args[0], "", false);
-        r.render(platform::Json(connections(r, r.ctx, app.ID)));
-      }));
+  stores->add(std::make_unique<Command>("status [app-id]", "Show masked connection metadata for an app",
+                                        ArgRule::atMostN(1), [&r](const std::vector<std::string>& args) {
+                                          App app = resolveApp(r, r.ctx, args.empty() ? "" : args[0], "", false);
+                                          r.render(platform::Json(connections(r, r.ctx, app.ID)));
+                                        }));
   return stores;
 }
 

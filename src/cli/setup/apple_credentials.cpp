@@ -83,9 +83,10 @@ AppleKey createApple(Runner& r, const platform::Context& ctx, const SetupOptions
   selectAppleTeam(r, ctx, *apple, *session, options.teamID);
 
   if (!apple->appExists(ctx, *session, bundleID)) {
-    platform::fail("bundle ID %s was not found in the selected Apple team. Choose the correct team or create the app "
-                   "record in App Store Connect first",
-                   bundleID);
+    platform::fail(
+        "bundle ID %s was not found in the selected Apple team. Choose the correct team or create the app "
+        "record in App Store Connect first",
+        bundleID);
   }
   apple->checkKeyAccess(ctx, *session, appleconnect::kInAppPurchase);
   r.note("Apple team: %s · Bundle ID: %s", session->Provider.Name, bundleID);
@@ -97,9 +98,10 @@ AppleKey createApple(Runner& r, const platform::Context& ctx, const SetupOptions
     validateAppleKey(key.PrivateKey);
   } catch (const platform::Error&) {
     platform::wipe(key.PrivateKey);
-    platform::fail("apple created key %s but returned an unusable key. Review this key in App Store Connect before "
-                   "retrying",
-                   key.ID);
+    platform::fail(
+        "apple created key %s but returned an unusable key. Review this key in App Store Connect before "
+        "retrying",
+        key.ID);
   }
   return AppleKey{key.Kind, key.ID, key.IssuerID, std::move(key.PrivateKey)};
 }

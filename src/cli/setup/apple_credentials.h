@@ -23,8 +23,7 @@ struct AppleKey {
 AppleKey importApple(Runner& r, const SetupOptions& options);
 
 // Creates a new key through the developer's Apple Account.
-AppleKey createApple(Runner& r, const platform::Context& ctx, const SetupOptions& options,
-                     const std::string& appID, const std::string& appName, const std::string& bundleID,
-                     const std::string& packageName);
+AppleKey createApple(Runner& r, const platform::Context& ctx, const SetupOptions& options, const std::string& appID,
+                     const std::string& appName, const std::string& bundleID, const std::string& packageName);
 
 }  // namespace quillbank::cli

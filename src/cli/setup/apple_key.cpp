@@ -10,9 +10,7 @@
 namespace quillbank::cli {
 namespace {
 
-bool asciiAlphanumeric(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
+bool asciiAlphanumeric(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 // The last element of a path, trailing slashes ignored.
 std::string_view baseName(std::string_view path) {
@@ -38,8 +36,7 @@ std::string keyIDFromFileName(std::string_view path) {
   constexpr std::string_view suffix = ".p8";
   std::string_view name = baseName(path);
   for (std::string_view prefix : {std::string_view("SubscriptionKey_"), std::string_view("AuthKey_")}) {
-    if (name.size() != prefix.size() + 10 + suffix.size() || !name.starts_with(prefix) ||
-        !name.ends_with(suffix)) {
+    if (name.size() != prefix.size() + 10 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
       continue;
     }
     std::string_view id = name.substr(prefix.size(), 10);

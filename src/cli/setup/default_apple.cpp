@@ -21,10 +21,12 @@ class ConnectClient : public AppleClient {
   bool appExists(const platform::Context& ctx, appleconnect::Session& session, const std::string& bundleID) override {
     return client_->AppExists(ctx, session, bundleID);
   }
-  void checkKeyAccess(const platform::Context& ctx, appleconnect::Session& session, const std::string& keyKind) override {
+  void checkKeyAccess(const platform::Context& ctx, appleconnect::Session& session,
+                      const std::string& keyKind) override {
     client_->CheckKeyAccess(ctx, session, keyKind);
   }
-  void completeTwoFactor(const platform::Context& ctx, appleconnect::Session& session, const std::string& code) override {
+  void completeTwoFactor(const platform::Context& ctx, appleconnect::Session& session,
+                         const std::string& code) override {
     client_->CompleteTwoFactor(ctx, session, code);
   }
   appleconnect::Key createInAppPurchaseKey(const platform::Context& ctx, appleconnect::Session& session,

@@ -12,7 +12,7 @@ struct Runner;
 
 // Creates the app's service account and a key through the developer's Google sign-in.
 ServiceAccountKey createGoogle(Runner& r, const platform::Context& ctx, const SetupOptions& options,
-                               const std::string& appID, const std::string& appName,
-                               const std::string& bundleID, const std::string& packageName);
+                               const std::string& appID, const std::string& appName, const std::string& bundleID,
+                               const std::string& packageName);
 
 }  // namespace quillbank::cli

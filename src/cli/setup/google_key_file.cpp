@@ -38,8 +38,8 @@ ServiceAccountFile readServiceAccountFile(std::string_view bytes) {
 
 void validateGoogleFile(std::string_view bytes, std::string_view tokenURI) {
   ServiceAccountFile file = readServiceAccountFile(bytes);
-  bool emailOK = file.clientEmail.find('@') != std::string::npos &&
-                 file.clientEmail.find_first_of("\r\n") == std::string::npos;
+  bool emailOK =
+      file.clientEmail.find('@') != std::string::npos && file.clientEmail.find_first_of("\r\n") == std::string::npos;
   if (file.type != "service_account" || !emailOK || file.tokenURI != tokenURI) {
     OPENSSL_cleanse(file.privateKey.data(), file.privateKey.size());
     platform::fail(kNotServiceAccount);

@@ -18,9 +18,7 @@ std::string_view takeLine(std::string_view& text) {
   return line;
 }
 
-bool blankLine(std::string_view line) {
-  return line.find_first_not_of(" \t\r") == std::string_view::npos;
-}
+bool blankLine(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
 
 // Position of the next "-----BEGIN " that starts a line, at or after `from`.
 size_t findBegin(std::string_view text, size_t from) {

@@ -13,8 +13,7 @@ namespace quillbank::cli {
 namespace {
 
 void showPlan(Runner& r, const App& app, const SetupOptions& options, const std::vector<std::string>& steps) {
-  r.note("\n%s · %s\nQuillBank project: %s\nServer: %s", app.Name, options.platform, r.profile.Project,
-         r.profile.API);
+  r.note("\n%s · %s\nQuillBank project: %s\nServer: %s", app.Name, options.platform, r.profile.Project, r.profile.API);
   for (size_t i = 0; i < steps.size(); ++i) r.note("  %d. %s", static_cast<int>(i + 1), steps[i]);
 }
 

@@ -28,8 +28,7 @@ struct AppleLogin {
 class AppleClient {
  public:
   virtual ~AppleClient() = default;
-  virtual bool appExists(const platform::Context& ctx, appleconnect::Session& session,
-                         const std::string& bundleID) = 0;
+  virtual bool appExists(const platform::Context& ctx, appleconnect::Session& session, const std::string& bundleID) = 0;
   // `keyKind` is a key kind such as "in_app_purchase".
   virtual void checkKeyAccess(const platform::Context& ctx, appleconnect::Session& session,
                               const std::string& keyKind) = 0;
