@@ -16,20 +16,20 @@ namespace {
 // 8,000 entries in shuffled order, with realistic IDs and every kind of entry valid.
 Catalog largeCatalog() {
   Catalog c;
-  c.Version = 1;
-  c.Source = "manual";
+  c.version = 1;
+  c.source = "manual";
   auto productID = [](int i) { return "com.example.app.product_" + std::to_string(i); };
   for (int i = 0; i < 2000; ++i) {
     bool google = i % 2;
     Product p{google ? "google" : "apple", productID(i), "Product " + std::to_string(i), "subscription", {}};
-    if (google) p.BasePlanIDs = {"monthly", "annual", "weekly"};
-    c.Products.push_back(p);
+    if (google) p.basePlanIDs = {"monthly", "annual", "weekly"};
+    c.products.push_back(p);
   }
   for (int i = 0; i < 1000; ++i)
-    c.AccessLevels.push_back({"access_" + std::to_string(i), "Access " + std::to_string(i)});
+    c.accessLevels.push_back({"access_" + std::to_string(i), "Access " + std::to_string(i)});
   for (int i = 0; i < 3000; ++i) {
     int product = i % 2000;
-    c.Mappings.push_back(
+    c.mappings.push_back(
         {product % 2 ? "google" : "apple", productID(product), "access_" + std::to_string(i % 1000), "store_managed"});
   }
   for (int s = 0; s < 200; ++s) {
@@ -37,16 +37,16 @@ Catalog largeCatalog() {
     for (int k = 8; k >= 0; --k) {
       int product = (s * 9 + k) % 2000;
       bool google = product % 2;
-      set.Packages.push_back({"package_" + std::to_string(k), google ? "google" : "apple", productID(product),
+      set.packages.push_back({"package_" + std::to_string(k), google ? "google" : "apple", productID(product),
                               "monthly", k, google ? "monthly" : ""});
     }
-    c.ProductSets.push_back(set);
+    c.productSets.push_back(set);
   }
   std::mt19937 rng(7);
-  std::shuffle(c.Products.begin(), c.Products.end(), rng);
-  std::shuffle(c.AccessLevels.begin(), c.AccessLevels.end(), rng);
-  std::shuffle(c.Mappings.begin(), c.Mappings.end(), rng);
-  std::shuffle(c.ProductSets.begin(), c.ProductSets.end(), rng);
+  std::shuffle(c.products.begin(), c.products.end(), rng);
+  std::shuffle(c.accessLevels.begin(), c.accessLevels.end(), rng);
+  std::shuffle(c.mappings.begin(), c.mappings.end(), rng);
+  std::shuffle(c.productSets.begin(), c.productSets.end(), rng);
   return c;
 }
 

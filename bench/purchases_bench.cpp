@@ -76,9 +76,9 @@ Measurement measure(const std::vector<std::string>& args, const std::vector<std:
 }
 
 std::string randomBase64(std::mt19937& random, size_t length) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out(length, 'A');
-  for (auto& c : out) c = alphabet[random() % 64];
+  for (auto& c : out) c = kAlphabet[random() % 64];
   return out;
 }
 

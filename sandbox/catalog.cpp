@@ -23,10 +23,10 @@ class Comparison {
 
   void products(const std::vector<ci::Product>& products) {
     std::map<std::pair<std::string, std::string>, const ci::Product*> index;
-    for (const auto& p : stored_.products) index[{p.Platform, p.ProductID}] = &p;
+    for (const auto& p : stored_.products) index[{p.platform, p.productID}] = &p;
     for (const auto& product : products) {
-      std::string id = product.Platform + "/" + product.ProductID;
-      auto it = index.find({product.Platform, product.ProductID});
+      std::string id = product.platform + "/" + product.productID;
+      auto it = index.find({product.platform, product.productID});
       if (it == index.end()) {
         create("product", id, "new product");
         additions_.products.push_back(product);
@@ -40,26 +40,26 @@ class Comparison {
 
   void accessLevels(const std::vector<ci::AccessLevel>& levels) {
     std::map<std::string, const ci::AccessLevel*> index;
-    for (const auto& a : stored_.accessLevels) index[a.LookupKey] = &a;
+    for (const auto& a : stored_.accessLevels) index[a.lookupKey] = &a;
     for (const auto& level : levels) {
-      auto it = index.find(level.LookupKey);
+      auto it = index.find(level.lookupKey);
       if (it == index.end()) {
-        create("access_level", level.LookupKey, "new access level");
+        create("access_level", level.lookupKey, "new access level");
         additions_.accessLevels.push_back(level);
       } else if (*it->second == level) {
-        keep("access_level", level.LookupKey, "already in the catalog");
+        keep("access_level", level.lookupKey, "already in the catalog");
       } else {
-        conflict("access_level", level.LookupKey, "the stored access level has another display name");
+        conflict("access_level", level.lookupKey, "the stored access level has another display name");
       }
     }
   }
 
   void mappings(const std::vector<ci::Mapping>& mappings) {
     std::map<std::tuple<std::string, std::string, std::string>, const ci::Mapping*> index;
-    for (const auto& m : stored_.mappings) index[{m.Platform, m.ProductID, m.AccessLevelKey}] = &m;
+    for (const auto& m : stored_.mappings) index[{m.platform, m.productID, m.accessLevelKey}] = &m;
     for (const auto& mapping : mappings) {
-      std::string id = mapping.Platform + "/" + mapping.ProductID + " \u2192 " + mapping.AccessLevelKey;
-      auto it = index.find({mapping.Platform, mapping.ProductID, mapping.AccessLevelKey});
+      std::string id = mapping.platform + "/" + mapping.productID + " \u2192 " + mapping.accessLevelKey;
+      auto it = index.find({mapping.platform, mapping.productID, mapping.accessLevelKey});
       if (it == index.end()) {
         create("mapping", id, "new mapping");
         additions_.mappings.push_back(mapping);
@@ -73,34 +73,34 @@ class Comparison {
 
   void productSets(const std::vector<ci::ProductSet>& sets) {
     std::map<std::string, const ci::ProductSet*> index;
-    for (const auto& s : stored_.productSets) index[setKey(s.Identifier)] = &s;
+    for (const auto& s : stored_.productSets) index[setKey(s.identifier)] = &s;
     for (const auto& set : sets) {
-      std::string key = setKey(set.Identifier);
+      std::string key = setKey(set.identifier);
       auto it = index.find(key);
       const ci::ProductSet* storedSet = it == index.end() ? nullptr : it->second;
       if (!storedSet) {
-        create("product_set", set.Identifier, "new product set");
-        additions_.productSets.push_back({set.Identifier, set.DisplayName, {}});
-      } else if (storedSet->Identifier == set.Identifier && storedSet->DisplayName == set.DisplayName) {
-        keep("product_set", set.Identifier, "already in the catalog");
+        create("product_set", set.identifier, "new product set");
+        additions_.productSets.push_back({set.identifier, set.displayName, {}});
+      } else if (storedSet->identifier == set.identifier && storedSet->displayName == set.displayName) {
+        keep("product_set", set.identifier, "already in the catalog");
       } else {
-        conflict("product_set", set.Identifier,
-                 "the stored set " + storedSet->Identifier + " is written or named differently");
+        conflict("product_set", set.identifier,
+                 "the stored set " + storedSet->identifier + " is written or named differently");
       }
-      for (const auto& package : set.Packages) comparePackage(key, set.Identifier, storedSet, package);
+      for (const auto& package : set.packages) comparePackage(key, set.identifier, storedSet, package);
     }
   }
 
  private:
   void comparePackage(const std::string& key, const std::string& setID, const ci::ProductSet* storedSet,
                       const ci::Package& package) {
-    std::string id = setID + "/" + package.Identifier;
+    std::string id = setID + "/" + package.identifier;
     const ci::Package* same = nullptr;
     const ci::Package* samePosition = nullptr;
     if (storedSet) {
-      for (const auto& p : storedSet->Packages) {
-        if (p.Identifier == package.Identifier) same = &p;
-        if (p.Position == package.Position) samePosition = &p;
+      for (const auto& p : storedSet->packages) {
+        if (p.identifier == package.identifier) same = &p;
+        if (p.position == package.position) samePosition = &p;
       }
     }
     if (same && *same == package) {
@@ -109,8 +109,8 @@ class Comparison {
       conflict("package", id, "differs from the stored package");
     } else if (samePosition) {
       conflict("package", id,
-               "position " + std::to_string(package.Position) + " is taken by the stored package " +
-                   samePosition->Identifier);
+               "position " + std::to_string(package.position) + " is taken by the stored package " +
+                   samePosition->identifier);
     } else {
       create("package", id, "new package");
       additions_.packages.emplace_back(key, package);
@@ -120,23 +120,23 @@ class Comparison {
   static std::string productDifferences(const ci::Product& stored, const ci::Product& incoming) {
     std::string out;
     auto add = [&out](const char* what) { out += out.empty() ? what : std::string(", ") + what; };
-    if (stored.DisplayName != incoming.DisplayName) add("display name");
-    if (stored.ProductType != incoming.ProductType) add("product type");
-    if (stored.BasePlanIDs != incoming.BasePlanIDs) add("base plans");
+    if (stored.displayName != incoming.displayName) add("display name");
+    if (stored.productType != incoming.productType) add("product type");
+    if (stored.basePlanIDs != incoming.basePlanIDs) add("base plans");
     return out;
   }
 
   void create(const char* resource, const std::string& id, const char* detail) {
-    plan_.Changes.push_back({resource, id, "create", detail});
-    ++plan_.Counts.Create;
+    plan_.changes.push_back({resource, id, "create", detail});
+    ++plan_.counts.create;
   }
   void keep(const char* resource, const std::string& id, const char* detail) {
-    plan_.Changes.push_back({resource, id, "keep", detail});
-    ++plan_.Counts.Keep;
+    plan_.changes.push_back({resource, id, "keep", detail});
+    ++plan_.counts.keep;
   }
   void conflict(const char* resource, const std::string& id, const std::string& detail) {
-    plan_.Changes.push_back({resource, id, "conflict", detail});
-    ++plan_.Counts.Conflicts;
+    plan_.changes.push_back({resource, id, "conflict", detail});
+    ++plan_.counts.conflicts;
   }
 
   const StoredCatalog& stored_;
@@ -147,33 +147,33 @@ class Comparison {
 // Settles which product set becomes current, when the request asks for it.
 void planActivation(const ImportRequest& request, const StoredCatalog& stored, PlanOutcome& outcome) {
   ci::Plan& plan = outcome.plan;
-  const std::string& wanted = plan.Catalog.CurrentProductSet;
+  const std::string& wanted = plan.catalog.currentProductSet;
   if (wanted.empty()) {
-    if (request.activateCurrent) plan.Notes.push_back("The catalog names no current product set; none is activated.");
+    if (request.activateCurrent) plan.notes.push_back("The catalog names no current product set; none is activated.");
     return;
   }
   if (!request.activateCurrent) {
-    plan.Notes.push_back("The catalog names " + wanted +
+    plan.notes.push_back("The catalog names " + wanted +
                          " as the current product set; import with --activate-current to make it current.");
     return;
   }
   std::string key = setKey(wanted);
   const ci::ProductSet* set = nullptr;
-  for (const auto& s : plan.Catalog.ProductSets) {
-    if (setKey(s.Identifier) == key) set = &s;
+  for (const auto& s : plan.catalog.productSets) {
+    if (setKey(s.identifier) == key) set = &s;
   }
   if (!set) return;  // normalization reported it
   if (setKey(stored.currentProductSet) == key) {
-    plan.Notes.push_back(stored.currentProductSet + " is already the current product set.");
+    plan.notes.push_back(stored.currentProductSet + " is already the current product set.");
     return;
   }
-  outcome.additions.activateSet = set->Identifier;
-  plan.CurrentProductSet = set->Identifier;
-  plan.Changes.push_back({"product_set", set->Identifier, "activate", "becomes the app's current product set"});
+  outcome.additions.activateSet = set->identifier;
+  plan.currentProductSet = set->identifier;
+  plan.changes.push_back({"product_set", set->identifier, "activate", "becomes the app's current product set"});
 }
 
 std::string planDigest(const std::string& appID, bool activateCurrent, ci::Plan plan) {
-  plan.Digest.clear();
+  plan.digest.clear();
   Json planJSON;
   ci::to_json(planJSON, plan);
   Json canonical = Json::object();
@@ -190,32 +190,32 @@ std::string setKey(const std::string& identifier) { return platform::toLower(ide
 PlanOutcome buildPlan(const std::string& appID, const ImportRequest& request, const StoredCatalog& stored) {
   PlanOutcome outcome;
   ci::Plan& plan = outcome.plan;
-  plan.Notes.push_back("Previewed by quillbank-sandbox, a local stand-in for the QuillBank service.");
+  plan.notes.push_back("Previewed by quillbank-sandbox, a local stand-in for the QuillBank service.");
 
   bool readable = false;
-  ci::Catalog input = readCatalog(request, plan.Issues, readable);
+  ci::Catalog input = readCatalog(request, plan.issues, readable);
   if (readable) {
     auto normalized = ci::normalize(input);
-    plan.Catalog = std::move(normalized.catalog);
-    plan.Issues.insert(plan.Issues.end(), normalized.issues.begin(), normalized.issues.end());
+    plan.catalog = std::move(normalized.catalog);
+    plan.issues.insert(plan.issues.end(), normalized.issues.begin(), normalized.issues.end());
   } else {
-    plan.Catalog.Version = 1;
-    plan.Catalog.Source = request.format == "csv" ? "csv" : "";
+    plan.catalog.version = 1;
+    plan.catalog.source = request.format == "csv" ? "csv" : "";
   }
-  if (plan.Issues.size() > ci::kMaxIssues) plan.Issues.resize(ci::kMaxIssues);
-  plan.Source = plan.Catalog.Source;
-  plan.Notes.insert(plan.Notes.end(), plan.Catalog.Notes.begin(), plan.Catalog.Notes.end());
+  if (plan.issues.size() > ci::kMaxIssues) plan.issues.resize(ci::kMaxIssues);
+  plan.source = plan.catalog.source;
+  plan.notes.insert(plan.notes.end(), plan.catalog.notes.begin(), plan.catalog.notes.end());
 
   Comparison comparison(stored, plan, outcome.additions);
-  comparison.products(plan.Catalog.Products);
-  comparison.accessLevels(plan.Catalog.AccessLevels);
-  comparison.mappings(plan.Catalog.Mappings);
-  comparison.productSets(plan.Catalog.ProductSets);
+  comparison.products(plan.catalog.products);
+  comparison.accessLevels(plan.catalog.accessLevels);
+  comparison.mappings(plan.catalog.mappings);
+  comparison.productSets(plan.catalog.productSets);
   planActivation(request, stored, outcome);
 
-  bool clean = plan.Issues.empty() && plan.Counts.Conflicts == 0;
-  plan.CanApply = clean && (plan.Counts.Create > 0 || !outcome.additions.activateSet.empty());
-  plan.Digest = planDigest(appID, request.activateCurrent, plan);
+  bool clean = plan.issues.empty() && plan.counts.conflicts == 0;
+  plan.canApply = clean && (plan.counts.create > 0 || !outcome.additions.activateSet.empty());
+  plan.digest = planDigest(appID, request.activateCurrent, plan);
   return outcome;
 }
 

@@ -62,8 +62,8 @@ class CsvCatalog {
 
   explicit CsvCatalog(std::vector<ci::Issue>& issues) : issues(issues) {
     positions.fill(-1);
-    catalog.Version = 1;
-    catalog.Source = "csv";
+    catalog.version = 1;
+    catalog.source = "csv";
   }
 
   std::string value(const std::vector<std::string>& fields, Column column) const {
@@ -78,13 +78,13 @@ class CsvCatalog {
 
     ci::Product product{
         platformName, productID, value(fields, displayNameColumn), value(fields, productTypeColumn), {}};
-    if (!basePlan.empty()) product.BasePlanIDs.push_back(basePlan);
-    catalog.Products.push_back(product);
+    if (!basePlan.empty()) product.basePlanIDs.push_back(basePlan);
+    catalog.products.push_back(product);
 
     std::string accessLevel = value(fields, accessLevelColumn);
     if (!accessLevel.empty()) {
-      catalog.AccessLevels.push_back({accessLevel, value(fields, accessLevelNameColumn)});
-      catalog.Mappings.push_back({platformName, productID, accessLevel, value(fields, grantModeColumn)});
+      catalog.accessLevels.push_back({accessLevel, value(fields, accessLevelNameColumn)});
+      catalog.mappings.push_back({platformName, productID, accessLevel, value(fields, grantModeColumn)});
     } else if (!value(fields, accessLevelNameColumn).empty() || !value(fields, grantModeColumn).empty()) {
       issues.push_back(issue(
           "csv", fmt::format("Row {} names an access-level name or grant mode without an access_level.", row), row));
@@ -108,14 +108,14 @@ class CsvCatalog {
       return;
     }
     ci::Package package{packageID, platformName, productID, value(fields, packageTypeColumn), position, basePlan};
-    setFor(setID, value(fields, productSetNameColumn)).Packages.push_back(package);
+    setFor(setID, value(fields, productSetNameColumn)).packages.push_back(package);
   }
 
  private:
   ci::ProductSet& setFor(const std::string& identifier, const std::string& name) {
-    auto [it, added] = setIndex_.try_emplace({identifier, name}, catalog.ProductSets.size());
-    if (added) catalog.ProductSets.push_back({identifier, name, {}});
-    return catalog.ProductSets[it->second];
+    auto [it, added] = setIndex_.try_emplace({identifier, name}, catalog.productSets.size());
+    if (added) catalog.productSets.push_back({identifier, name, {}});
+    return catalog.productSets[it->second];
   }
 
   std::map<std::pair<std::string, std::string>, size_t> setIndex_;

@@ -56,7 +56,7 @@ StoredCatalog loadCatalog(Database& db, const AppAccess& app) {
   while (packages.step()) {
     auto it = setIndex.find(packages.text(0));
     if (it == setIndex.end()) continue;
-    stored.productSets[it->second].Packages.push_back({packages.text(1), packages.text(2), packages.text(3),
+    stored.productSets[it->second].packages.push_back({packages.text(1), packages.text(2), packages.text(3),
                                                        packages.text(4), packages.integer(5), packages.text(6)});
   }
   return stored;
@@ -67,32 +67,32 @@ void storeAdditions(Database& db, const AppAccess& app, const Additions& additio
     db.query(
           "INSERT INTO catalog_products (app_id, platform, product_id, display_name, product_type, base_plan_ids) "
           "VALUES (?, ?, ?, ?, ?, ?)",
-          app.id, p.Platform, p.ProductID, p.DisplayName, p.ProductType, platform::encodeJSON(Json(p.BasePlanIDs)))
+          app.id, p.platform, p.productID, p.displayName, p.productType, platform::encodeJSON(Json(p.basePlanIDs)))
         .run();
   }
   for (const auto& a : additions.accessLevels) {
     db.query("INSERT INTO catalog_access_levels (app_id, lookup_key, display_name) VALUES (?, ?, ?)", app.id,
-             a.LookupKey, a.DisplayName)
+             a.lookupKey, a.displayName)
         .run();
   }
   for (const auto& m : additions.mappings) {
     db.query(
           "INSERT INTO catalog_mappings (app_id, platform, product_id, access_level_key, grant_mode) "
           "VALUES (?, ?, ?, ?, ?)",
-          app.id, m.Platform, m.ProductID, m.AccessLevelKey, m.GrantMode)
+          app.id, m.platform, m.productID, m.accessLevelKey, m.grantMode)
         .run();
   }
   for (const auto& s : additions.productSets) {
     db.query("INSERT INTO catalog_product_sets (app_id, set_key, identifier, display_name) VALUES (?, ?, ?, ?)", app.id,
-             setKey(s.Identifier), s.Identifier, s.DisplayName)
+             setKey(s.identifier), s.identifier, s.displayName)
         .run();
   }
   for (const auto& [key, p] : additions.packages) {
     db.query(
           "INSERT INTO catalog_packages (app_id, set_key, identifier, platform, product_id, package_type, "
           "position, base_plan_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-          app.id, key, p.Identifier, p.Platform, p.ProductID, p.PackageType, static_cast<int64_t>(p.Position),
-          p.BasePlanID)
+          app.id, key, p.identifier, p.platform, p.productID, p.packageType, static_cast<int64_t>(p.position),
+          p.basePlanID)
         .run();
   }
   if (!additions.activateSet.empty()) {
@@ -152,13 +152,13 @@ void apply(Sandbox& sandbox, const httplib::Request& request, httplib::Response&
   // catalog (or the file) changed since the preview.
   PlanOutcome outcome = buildPlan(app.id, importBody, loadCatalog(sandbox.db, app));
   const ci::Plan& plan = outcome.plan;
-  if (plan.Digest != expected) refuse(409, "the catalog changed since the preview; preview the import again");
+  if (plan.digest != expected) refuse(409, "the catalog changed since the preview; preview the import again");
   if (recorded) {
     reply(response, 200, recorded->result);
     return;
   }
-  if (!plan.Issues.empty()) refuse(400, "the import is blocked by issues; resolve them and preview again");
-  if (plan.Counts.Conflicts > 0) refuse(409, "the import conflicts with the stored catalog; resolve the conflicts");
+  if (!plan.issues.empty()) refuse(400, "the import is blocked by issues; resolve them and preview again");
+  if (plan.counts.conflicts > 0) refuse(409, "the import conflicts with the stored catalog; resolve the conflicts");
 
   storeAdditions(sandbox.db, app, outcome.additions);
   std::string id = newUUID();
@@ -166,8 +166,8 @@ void apply(Sandbox& sandbox, const httplib::Request& request, httplib::Response&
       .query(
           "INSERT INTO catalog_imports (id, app_id, source, plan_digest, request_digest, created, kept, conflicts, "
           "applied_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-          id, app.id, plan.Source, plan.Digest, thisRequest, static_cast<int64_t>(plan.Counts.Create),
-          static_cast<int64_t>(plan.Counts.Keep), static_cast<int64_t>(plan.Counts.Conflicts), nowText())
+          id, app.id, plan.source, plan.digest, thisRequest, static_cast<int64_t>(plan.counts.create),
+          static_cast<int64_t>(plan.counts.keep), static_cast<int64_t>(plan.counts.conflicts), nowText())
       .run();
   auto row = sandbox.db.query(std::string("SELECT ") + kImportColumns + " FROM catalog_imports WHERE id = ?", id);
   row.step();

@@ -176,10 +176,10 @@ void storeProducts(Sandbox& sandbox, const httplib::Request& request, httplib::R
   if (offset > products.size()) refuse(400, "unknown cursor; start again from the first page");
   catalogimport::StorePage page;
   size_t end = std::min(products.size(), offset + kPageSize);
-  page.Products.assign(products.begin() + static_cast<std::ptrdiff_t>(offset),
+  page.products.assign(products.begin() + static_cast<std::ptrdiff_t>(offset),
                        products.begin() + static_cast<std::ptrdiff_t>(end));
-  if (end < products.size()) page.NextCursor = kCursorPrefix + std::to_string(end);
-  page.Notes.push_back("Products come from the sandbox's store fixture, not from a live store.");
+  if (end < products.size()) page.nextCursor = kCursorPrefix + std::to_string(end);
+  page.notes.push_back("Products come from the sandbox's store fixture, not from a live store.");
   Json answer;
   catalogimport::to_json(answer, page);
   reply(response, 200, answer);

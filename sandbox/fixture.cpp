@@ -26,9 +26,9 @@ std::vector<catalogimport::Product> readProducts(const Json& list, const std::st
     } catch (const std::exception& e) {
       fail("store fixture: a product of %s is malformed: %s", where, e.what());
     }
-    if (product.Platform.empty()) product.Platform = platform;
-    if (product.Platform != platform) fail("store fixture: %s lists a product of another platform", where);
-    if (!catalogimport::validText(product.ProductID, catalogimport::kMaxTextBytes)) {
+    if (product.platform.empty()) product.platform = platform;
+    if (product.platform != platform) fail("store fixture: %s lists a product of another platform", where);
+    if (!catalogimport::validText(product.productID, catalogimport::kMaxTextBytes)) {
       fail("store fixture: %s has a product without a valid product_id", where);
     }
     products.push_back(std::move(product));
@@ -72,10 +72,10 @@ StoreFixture StoreFixture::load(const std::string& path) {
 
 const std::vector<catalogimport::Product>& StoreFixture::products(const std::string& platform,
                                                                   const std::string& storeIdentity) const {
-  static const std::vector<catalogimport::Product> none;
+  static const std::vector<catalogimport::Product> kNone;
   if (auto it = byIdentity_.find({platform, storeIdentity}); it != byIdentity_.end()) return it->second;
   if (auto it = byIdentity_.find({platform, "*"}); it != byIdentity_.end()) return it->second;
-  return none;
+  return kNone;
 }
 
 }  // namespace quillbank::sandbox

@@ -38,7 +38,7 @@ std::vector<std::string> checkSubmission(const purchases::PurchaseSubmission& su
   std::optional<purchases::AppleTransaction> transaction;
   auto fault = purchases::checkSubmission(submission, transaction);
   if (fault != purchases::SubmissionFault::none) refuse(400, purchases::submissionFaultText(fault));
-  std::vector<std::string> keys{submission.Platform + ":" + platform::sha256Hex(submission.StorePayload)};
+  std::vector<std::string> keys{submission.platform + ":" + platform::sha256Hex(submission.storePayload)};
   if (transaction) {
     auto scoped = [&](const std::string& id) { return platform::sha256Hex(transaction->bundleId + '\0' + id); };
     keys.push_back("apple-transaction:" + scoped(transaction->transactionId));
@@ -69,7 +69,7 @@ void submitReceipt(Sandbox& sandbox, const httplib::Request& request, httplib::R
         "WHERE k.app_id = ? AND k.identity_key = ?",
         appID, key);
     if (!row.step()) continue;
-    if (row.text(1) != submission.AppUserID) {
+    if (row.text(1) != submission.appUserID) {
       refuse(409, "this purchase already belongs to another App User ID; resolve identity ownership first");
     }
     if (!earlier || row.integer(0) < *earlier) earlier = row.integer(0);
@@ -82,7 +82,7 @@ void submitReceipt(Sandbox& sandbox, const httplib::Request& request, httplib::R
     sandbox.db
         .query(
             "INSERT INTO receipts (app_id, platform, app_user_id, payload_digest, received_at) VALUES (?, ?, ?, ?, ?)",
-            appID, submission.Platform, submission.AppUserID, platform::sha256Hex(submission.StorePayload), nowText())
+            appID, submission.platform, submission.appUserID, platform::sha256Hex(submission.storePayload), nowText())
         .run();
     eventID = sandbox.db.lastInsertRowID();
   }

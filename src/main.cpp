@@ -13,5 +13,5 @@ int main(int argc, char** argv) {
   quillbank::platform::Context context;
   quillbank::platform::cancelOnInterrupt(context);
   std::vector<std::string> args(argv + 1, argv + argc);
-  return quillbank::cli::Execute(context, args, 0, std::cout, std::cerr, QUILLBANK_VERSION);
+  return quillbank::cli::execute(context, args, 0, std::cout, std::cerr, QUILLBANK_VERSION);
 }

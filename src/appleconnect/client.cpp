@@ -50,8 +50,8 @@ Client::Client(std::unique_ptr<platform::HttpClient> http, std::string authBaseU
       authBaseURL_(withoutTrailingSlashes(std::move(authBaseURL), kDefaultAuthBaseURL)),
       ascBaseURL_(withoutTrailingSlashes(std::move(ascBaseURL), kDefaultASCOrigin)) {}
 
-std::shared_ptr<Client> New(std::unique_ptr<platform::HttpClient> http, std::string authBaseURL,
-                            std::string ascBaseURL) {
+std::shared_ptr<Client> makeClient(std::unique_ptr<platform::HttpClient> http, std::string authBaseURL,
+                                   std::string ascBaseURL) {
   return std::make_shared<Client>(std::move(http), std::move(authBaseURL), std::move(ascBaseURL));
 }
 

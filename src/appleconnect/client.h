@@ -39,21 +39,21 @@ class Client {
 
   // Sign-in (hashcash and SRP).
   // A signed-in session; throws TwoFactorRequiredError (with the session) or any other error.
-  std::shared_ptr<Session> Login(const platform::Context& ctx, const std::string& email, const std::string& password);
+  std::shared_ptr<Session> login(const platform::Context& ctx, const std::string& email, const std::string& password);
   std::string authServiceKey(const platform::Context& ctx);
   // The hashcash stamp the sign-in service asks for, or empty when it asks for none.
   std::string hashcash(const platform::Context& ctx, const std::string& widgetKey);
 
   // Two-factor verification and the choice of Apple team.
-  Challenge PrepareTwoFactor(const platform::Context& ctx, Session& session, bool sms, const std::string& phone);
-  void CompleteTwoFactor(const platform::Context& ctx, Session& session, const std::string& code);
-  void SelectProvider(const platform::Context& ctx, Session& session, int64_t providerID);
+  Challenge prepareTwoFactor(const platform::Context& ctx, Session& session, bool sms, const std::string& phone);
+  void completeTwoFactor(const platform::Context& ctx, Session& session, const std::string& code);
+  void selectProvider(const platform::Context& ctx, Session& session, int64_t providerID);
 
   // App lookup and keys.
-  bool AppExists(const platform::Context& ctx, Session& session, const std::string& bundleID);
-  void CheckKeyAccess(const platform::Context& ctx, Session& session, const KeyKind& kind);
-  Key CreateInAppPurchaseKey(const platform::Context& ctx, Session& session, const std::string& nickname);
-  Key CreateAppStoreConnectKey(const platform::Context& ctx, Session& session, const std::string& nickname);
+  bool appExists(const platform::Context& ctx, Session& session, const std::string& bundleID);
+  void checkKeyAccess(const platform::Context& ctx, Session& session, const KeyKind& kind);
+  Key createInAppPurchaseKey(const platform::Context& ctx, Session& session, const std::string& nickname);
+  Key createAppStoreConnectKey(const platform::Context& ctx, Session& session, const std::string& nickname);
 
   // Refreshes the session's teams and e-mail from App Store Connect.
   void populateSession(const platform::Context& ctx, Session& session);
@@ -88,8 +88,8 @@ class Client {
 };
 
 // A new client; empty arguments take the defaults (the default client passes none).
-std::shared_ptr<Client> New(std::unique_ptr<platform::HttpClient> http = nullptr, std::string authBaseURL = "",
-                            std::string ascBaseURL = "");
+std::shared_ptr<Client> makeClient(std::unique_ptr<platform::HttpClient> http = nullptr, std::string authBaseURL = "",
+                                   std::string ascBaseURL = "");
 
 // The sign-in headers, replacing earlier values: JSON Accept and Content-Type, X-Requested-With,
 // the widget key (even when empty), and the session ID and scnt when they are not empty.

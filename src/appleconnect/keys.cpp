@@ -46,7 +46,7 @@ void Client::requireOwnSession(const Session& session) const {
   if (session.client != this) platform::fail("authenticated Apple session is required");
 }
 
-bool Client::AppExists(const platform::Context& ctx, Session& session, const std::string& bundleID) {
+bool Client::appExists(const platform::Context& ctx, Session& session, const std::string& bundleID) {
   requireOwnSession(session);
   try {
     std::string query = platform::encodeQuery({{"filter[bundleId]", {bundleID}}, {"limit", {"1"}}});
@@ -61,7 +61,7 @@ bool Client::AppExists(const platform::Context& ctx, Session& session, const std
   }
 }
 
-void Client::CheckKeyAccess(const platform::Context& ctx, Session& session, const KeyKind& kind) {
+void Client::checkKeyAccess(const platform::Context& ctx, Session& session, const KeyKind& kind) {
   requireOwnSession(session);
   KindInfo info = requireKind(kind);
   try {
@@ -72,14 +72,14 @@ void Client::CheckKeyAccess(const platform::Context& ctx, Session& session, cons
   }
 }
 
-Key Client::CreateInAppPurchaseKey(const platform::Context& ctx, Session& session, const std::string& nickname) {
+Key Client::createInAppPurchaseKey(const platform::Context& ctx, Session& session, const std::string& nickname) {
   requireOwnSession(session);
   KindInfo info = requireKind(kInAppPurchase);
   platform::Json body = {{"data", {{"type", info.type}, {"attributes", {{"nickname", nickname}}}}}};
   return createKey(ctx, session, kInAppPurchase, info.path, info.type, body);
 }
 
-Key Client::CreateAppStoreConnectKey(const platform::Context& ctx, Session& session, const std::string& nickname) {
+Key Client::createAppStoreConnectKey(const platform::Context& ctx, Session& session, const std::string& nickname) {
   requireOwnSession(session);
   KindInfo info = requireKind(kAppStoreConnect);
   platform::Json attributes = {
@@ -91,7 +91,7 @@ Key Client::CreateAppStoreConnectKey(const platform::Context& ctx, Session& sess
 Key Client::createKey(const platform::Context& ctx, Session& session, const KeyKind& kind, const std::string& path,
                       const std::string& type, const platform::Json& body) {
   requireOwnSession(session);
-  if (platform::trimSpace(session.Provider.PublicID).empty()) {
+  if (platform::trimSpace(session.provider.publicID).empty()) {
     platform::fail("the App Store Connect session did not expose an issuer ID");
   }
   platform::Headers headers = irisHeaders(ascBaseURL_, integrationsPage(ascBaseURL_), true);
@@ -139,7 +139,7 @@ Key Client::createKey(const platform::Context& ctx, Session& session, const KeyK
   } catch (const std::exception& e) {
     throw platform::wrap(fmt::sprintf("decode Apple %s key %s", kind, keyID), e);
   }
-  return Key{kind, keyID, session.Provider.PublicID, std::move(pem)};
+  return Key{kind, keyID, session.provider.publicID, std::move(pem)};
 }
 
 }  // namespace quillbank::appleconnect

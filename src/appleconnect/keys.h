@@ -13,10 +13,10 @@ inline constexpr const char* kAppStoreConnect = "app_store_connect";
 // This record is a key of an Apple team. `PrivateKey` is PEM text and a secret: it is never
 // written to JSON or shown.
 struct Key {
-  KeyKind Kind;
-  std::string ID;
-  std::string IssuerID;
-  std::string PrivateKey;
+  KeyKind kind;
+  std::string id;
+  std::string issuerID;
+  std::string privateKey;
 };
 
 // The PEM text of a downloaded private key: PEM text as it is, or base64 of PEM text, or base64 of a

@@ -51,7 +51,7 @@ bool phoneMatches(std::string_view typedNumber, std::string_view maskedNumber) {
 const TrustedPhone& selectPhone(const std::vector<TrustedPhone>& phones, const std::string& number) {
   if (number.empty() && !phones.empty()) return phones.front();
   for (const auto& phone : phones) {
-    if (phone.NumberWithDialCode == number || phoneMatches(number, phone.NumberWithDialCode)) return phone;
+    if (phone.numberWithDialCode == number || phoneMatches(number, phone.numberWithDialCode)) return phone;
   }
   platform::fail("trusted phone number %s was not found", platform::quote(number));
 }

@@ -9,9 +9,9 @@ Provider readProvider(const platform::Json& value) {
   if (!value.is_object()) platform::wrongType("provider");
   long long id = 0;
   platform::readInt(value, "providerId", id);
-  provider.ID = id;
-  platform::readString(value, "publicProviderId", provider.PublicID);
-  platform::readString(value, "name", provider.Name);
+  provider.id = id;
+  platform::readString(value, "publicProviderId", provider.publicID);
+  platform::readString(value, "name", provider.name);
   return provider;
 }
 
@@ -34,9 +34,9 @@ void Client::populateSession(const platform::Context& ctx, Session& session) {
   } catch (const std::exception& e) {
     throw platform::wrap("get App Store Connect session", e);
   }
-  session.Provider = current;
-  session.Providers = std::move(available);
-  if (!email.empty()) session.Email = email;
+  session.provider = current;
+  session.providers = std::move(available);
+  if (!email.empty()) session.email = email;
 }
 
 }  // namespace quillbank::appleconnect

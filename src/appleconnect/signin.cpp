@@ -15,21 +15,21 @@ constexpr long long kMaxIterations = 1000000;
 
 // The answer to /signin/init.
 struct SigninInitResponse {
-  long long Iteration = 0;
-  std::string Salt;
-  std::string Protocol;
-  std::string ServerPubB;
-  platform::Json Challenge;
+  long long iteration = 0;
+  std::string salt;
+  std::string protocol;
+  std::string serverPubB;
+  platform::Json challenge;
 };
 
 SigninInitResponse readInit(const platform::Json& answer) {
   SigninInitResponse init;
   if (!answer.is_object()) throw platform::Error("invalid JSON: the sign-in answer is not an object");
-  platform::readInt(answer, "iteration", init.Iteration);
-  platform::readString(answer, "salt", init.Salt);
-  platform::readString(answer, "protocol", init.Protocol);
-  platform::readString(answer, "b", init.ServerPubB);
-  if (answer.contains("c")) init.Challenge = answer["c"];
+  platform::readInt(answer, "iteration", init.iteration);
+  platform::readString(answer, "salt", init.salt);
+  platform::readString(answer, "protocol", init.protocol);
+  platform::readString(answer, "b", init.serverPubB);
+  if (answer.contains("c")) init.challenge = answer["c"];
   return init;
 }
 
@@ -52,7 +52,7 @@ std::string Client::authServiceKey(const platform::Context& ctx) {
   return key;
 }
 
-std::shared_ptr<Session> Client::Login(const platform::Context& ctx, const std::string& email,
+std::shared_ptr<Session> Client::login(const platform::Context& ctx, const std::string& email,
                                        const std::string& password) {
   std::string accountName = platform::trimSpace(email);
   if (accountName.empty()) platform::fail("an Apple Account email is required");
@@ -61,11 +61,11 @@ std::shared_ptr<Session> Client::Login(const platform::Context& ctx, const std::
 
   auto session = std::make_shared<Session>();
   session->client = this;
-  session->ServiceKey = widgetKey;
-  session->Email = accountName;
+  session->serviceKey = widgetKey;
+  session->email = accountName;
   if (auto twoFactor = signIn(ctx, widgetKey, accountName, password)) {
-    session->AppleIDSessionID = twoFactor->sessionID;
-    session->SCNT = twoFactor->scnt;
+    session->appleIDSessionID = twoFactor->sessionID;
+    session->scnt = twoFactor->scnt;
     throw TwoFactorRequiredError(session);
   }
   populateSession(ctx, *session);
@@ -85,12 +85,12 @@ std::optional<Client::TwoFactorState> Client::signIn(const platform::Context& ct
   } catch (const std::exception& e) {
     throw platform::wrap("initialize Apple sign-in", e);
   }
-  if (init.Iteration < 1 || init.Iteration > kMaxIterations)
+  if (init.iteration < 1 || init.iteration > kMaxIterations)
     platform::fail("invalid Apple password derivation parameters");
-  std::string salt = platform::base64Decode(init.Salt);
-  platform::Secret prepared(preparePassword(password, init.Protocol));
-  platform::Secret passwordKey(platform::pbkdf2SHA256(prepared.view(), salt, static_cast<int>(init.Iteration), 32));
-  std::string serverB = platform::base64Decode(init.ServerPubB);
+  std::string salt = platform::base64Decode(init.salt);
+  platform::Secret prepared(preparePassword(password, init.protocol));
+  platform::Secret passwordKey(platform::pbkdf2SHA256(prepared.view(), salt, static_cast<int>(init.iteration), 32));
+  std::string serverB = platform::base64Decode(init.serverPubB);
   SrpProof proof = calculateProof(accountName, keys, serverB, passwordKey.view(), salt);
   std::string stamp = hashcash(ctx, widgetKey);
 
@@ -100,7 +100,7 @@ std::optional<Client::TwoFactorState> Client::signIn(const platform::Context& ct
   setAuthHeaders(request.headers, widgetKey, "", "");
   if (!stamp.empty()) request.headers.emplace_back("X-Apple-HC", stamp);
   platform::Json complete = {
-      {"accountName", accountName}, {"c", init.Challenge}, {"m1", proof.m1}, {"m2", proof.m2}, {"rememberMe", false}};
+      {"accountName", accountName}, {"c", init.challenge}, {"m1", proof.m1}, {"m2", proof.m2}, {"rememberMe", false}};
   request.body = platform::encodeJSON(complete);
   platform::HttpResponse response = send(ctx, std::move(request));
   if (response.tooLarge) platform::fail("invalid Apple response size");

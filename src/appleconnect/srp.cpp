@@ -67,8 +67,8 @@ const BIGNUM* prime() {
 }
 
 const std::string& generatorBytes() {
-  static const std::string g(1, '\x02');
-  return g;
+  static const std::string kG(1, '\x02');
+  return kG;
 }
 
 std::string paddedBytes(std::string_view bytes) {

@@ -12,36 +12,36 @@ namespace {
 
 // The answer to GET on the sign-in base URL: how the account can receive a code.
 struct AuthOptions {
-  bool NoTrustedDevices = false;
-  std::vector<TrustedPhone> TrustedPhoneNumbers;
-  long long CodeLength = 0;
+  bool noTrustedDevices = false;
+  std::vector<TrustedPhone> trustedPhoneNumbers;
+  long long codeLength = 0;
 };
 
 AuthOptions readOptions(const platform::Json& answer) {
   AuthOptions options;
   if (!answer.is_object()) throw platform::Error("invalid JSON: the verification options are not an object");
-  platform::readBool(answer, "noTrustedDevices", options.NoTrustedDevices);
+  platform::readBool(answer, "noTrustedDevices", options.noTrustedDevices);
   if (const auto* list = platform::listMember(answer, "trustedPhoneNumbers")) {
     for (const auto& entry : *list) {
       if (!entry.is_object()) platform::wrongType("trustedPhoneNumbers");
       TrustedPhone phone;
       long long id = 0;
       platform::readInt(entry, "id", id);
-      phone.ID = id;
-      platform::readString(entry, "pushMode", phone.PushMode);
-      platform::readString(entry, "numberWithDialCode", phone.NumberWithDialCode);
-      options.TrustedPhoneNumbers.push_back(phone);
+      phone.id = id;
+      platform::readString(entry, "pushMode", phone.pushMode);
+      platform::readString(entry, "numberWithDialCode", phone.numberWithDialCode);
+      options.trustedPhoneNumbers.push_back(phone);
     }
   }
   if (answer.contains("securityCode") && answer["securityCode"].is_object()) {
-    platform::readInt(answer["securityCode"], "length", options.CodeLength);
+    platform::readInt(answer["securityCode"], "length", options.codeLength);
   }
   return options;
 }
 
 void requireContinuation(const Session& session) {
   if (!session.client) platform::fail("an Apple session is required");
-  if (session.ServiceKey.empty() || session.AppleIDSessionID.empty() || session.SCNT.empty()) {
+  if (session.serviceKey.empty() || session.appleIDSessionID.empty() || session.scnt.empty()) {
     platform::fail("the Apple session is missing two-factor continuation state");
   }
 }
@@ -50,31 +50,31 @@ int codeLength(long long length) { return length > 0 && length < 1000 ? static_c
 
 }  // namespace
 
-Challenge Client::PrepareTwoFactor(const platform::Context& ctx, Session& session, bool sms, const std::string& phone) {
+Challenge Client::prepareTwoFactor(const platform::Context& ctx, Session& session, bool sms, const std::string& phone) {
   requireContinuation(session);
   platform::Json answer = platform::Json::object();
-  authJSON(ctx, "GET", "", session.ServiceKey, session.AppleIDSessionID, session.SCNT, nullptr, &answer);
+  authJSON(ctx, "GET", "", session.serviceKey, session.appleIDSessionID, session.scnt, nullptr, &answer);
   AuthOptions options = readOptions(answer);
-  int length = codeLength(options.CodeLength);
-  if (!sms && !options.NoTrustedDevices) {
+  int length = codeLength(options.codeLength);
+  if (!sms && !options.noTrustedDevices) {
     session.factorMethod = "trusteddevice";
     return Challenge{"trusted_device", "", length};
   }
-  if (options.TrustedPhoneNumbers.empty()) platform::fail("the Apple Account has no trusted phone numbers");
-  const TrustedPhone& chosen = selectPhone(options.TrustedPhoneNumbers, phone);
+  if (options.trustedPhoneNumbers.empty()) platform::fail("the Apple Account has no trusted phone numbers");
+  const TrustedPhone& chosen = selectPhone(options.trustedPhoneNumbers, phone);
   session.factorMethod = "phone";
-  session.phoneID = chosen.ID;
-  session.phoneMode = chosen.PushMode.empty() ? "sms" : chosen.PushMode;
-  session.destination = chosen.NumberWithDialCode;
+  session.phoneID = chosen.id;
+  session.phoneMode = chosen.pushMode.empty() ? "sms" : chosen.pushMode;
+  session.destination = chosen.numberWithDialCode;
   // With no trusted device and a single phone, Apple has already sent the code there.
-  if (!(options.NoTrustedDevices && options.TrustedPhoneNumbers.size() == 1)) {
+  if (!(options.noTrustedDevices && options.trustedPhoneNumbers.size() == 1)) {
     platform::Json body = {{"phoneNumber", {{"id", session.phoneID}}}, {"mode", session.phoneMode}};
-    authJSON(ctx, "PUT", "/verify/phone", session.ServiceKey, session.AppleIDSessionID, session.SCNT, &body, nullptr);
+    authJSON(ctx, "PUT", "/verify/phone", session.serviceKey, session.appleIDSessionID, session.scnt, &body, nullptr);
   }
   return Challenge{session.phoneMode, session.destination, length};
 }
 
-void Client::CompleteTwoFactor(const platform::Context& ctx, Session& session, const std::string& code) {
+void Client::completeTwoFactor(const platform::Context& ctx, Session& session, const std::string& code) {
   requireContinuation(session);
   platform::Secret trimmed(platform::trimSpace(code));
   if (trimmed.empty()) platform::fail("an Apple verification code is required");
@@ -92,29 +92,29 @@ void Client::CompleteTwoFactor(const platform::Context& ctx, Session& session, c
     platform::fail("the Apple verification method has not been prepared");
   }
   try {
-    authJSON(ctx, "POST", path, session.ServiceKey, session.AppleIDSessionID, session.SCNT, &body, nullptr);
+    authJSON(ctx, "POST", path, session.serviceKey, session.appleIDSessionID, session.scnt, &body, nullptr);
   } catch (...) {
     platform::wipe(body["securityCode"]["code"].get_ref<std::string&>());
     throw;
   }
   platform::wipe(body["securityCode"]["code"].get_ref<std::string&>());
-  authJSON(ctx, "GET", "/2sv/trust", session.ServiceKey, session.AppleIDSessionID, session.SCNT, nullptr, nullptr);
+  authJSON(ctx, "GET", "/2sv/trust", session.serviceKey, session.appleIDSessionID, session.scnt, nullptr, nullptr);
   populateSession(ctx, session);
 }
 
-void Client::SelectProvider(const platform::Context& ctx, Session& session, int64_t providerID) {
-  if (providerID == 0 || providerID == session.Provider.ID) return;
-  bool available = std::any_of(session.Providers.begin(), session.Providers.end(),
-                               [&](const Provider& p) { return p.ID == providerID; });
+void Client::selectProvider(const platform::Context& ctx, Session& session, int64_t providerID) {
+  if (providerID == 0 || providerID == session.provider.id) return;
+  bool available = std::any_of(session.providers.begin(), session.providers.end(),
+                               [&](const Provider& p) { return p.id == providerID; });
   if (!available) {
     platform::fail("the Apple provider %d is not available for this account", static_cast<long long>(providerID));
   }
   platform::Json body = {{"provider", {{"providerId", providerID}}}};
   doJSON(ctx, "POST", ascBaseURL_ + "/olympus/v1/session", &body, nullptr, {{"X-Requested-With", "olympus-ui"}});
   populateSession(ctx, session);
-  if (session.Provider.ID != providerID) {
+  if (session.provider.id != providerID) {
     platform::fail("the Apple provider selection did not take effect: selected %d but session reports %d",
-                   static_cast<long long>(providerID), static_cast<long long>(session.Provider.ID));
+                   static_cast<long long>(providerID), static_cast<long long>(session.provider.id));
   }
 }
 

@@ -10,16 +10,16 @@ namespace quillbank::appleconnect {
 
 // This record tells the user where the verification code goes.
 struct Challenge {
-  std::string Method;       // "trusted_device", or the phone's delivery mode ("sms")
-  std::string Destination;  // the phone's masked number; empty for a trusted device
-  int CodeLength = 6;
+  std::string method;       // "trusted_device", or the phone's delivery mode ("sms")
+  std::string destination;  // the phone's masked number; empty for a trusted device
+  int codeLength = 6;
 };
 
 // This record is one trusted phone number of the account, masked by Apple ("•" for hidden digits).
 struct TrustedPhone {
-  int64_t ID = 0;
-  std::string PushMode;
-  std::string NumberWithDialCode;
+  int64_t id = 0;
+  std::string pushMode;
+  std::string numberWithDialCode;
 };
 
 // The first phone without `number`; else the first whose masked number equals it or matches it.

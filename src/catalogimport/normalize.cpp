@@ -88,9 +88,9 @@ class Table {
   std::unordered_map<Key, T*, KeyHash> index_;
 };
 
-Key productKey(const Product& p) { return {p.Platform, p.ProductID, {}}; }
-Key accessKey(const AccessLevel& a) { return {a.LookupKey, {}, {}}; }
-Key mappingKey(const Mapping& m) { return {m.Platform, m.ProductID, m.AccessLevelKey}; }
+Key productKey(const Product& p) { return {p.platform, p.productID, {}}; }
+Key accessKey(const AccessLevel& a) { return {a.lookupKey, {}, {}}; }
+Key mappingKey(const Mapping& m) { return {m.platform, m.productID, m.accessLevelKey}; }
 
 // This class holds the working state of one normalize() run: the issues and the entry tables.
 class Normalizer {
@@ -105,33 +105,33 @@ class Normalizer {
       add("empty", "The catalog has no products, access levels, mappings, or packages.");
     }
     products_.reserve(static_cast<size_t>(inputEntries));
-    accessLevels_.reserve(input.AccessLevels.size());
-    mappings_.reserve(input.Mappings.size());
-    for (const Product& p : input.Products) addProduct(p);
-    for (const AccessLevel& a : input.AccessLevels) addAccessLevel(a);
-    for (const Mapping& m : input.Mappings) addMapping(m);
-    for (const ProductSet& s : input.ProductSets) addProductSet(s);
-    checkCurrentSet(input.CurrentProductSet);
+    accessLevels_.reserve(input.accessLevels.size());
+    mappings_.reserve(input.mappings.size());
+    for (const Product& p : input.products) addProduct(p);
+    for (const AccessLevel& a : input.accessLevels) addAccessLevel(a);
+    for (const Mapping& m : input.mappings) addMapping(m);
+    for (const ProductSet& s : input.productSets) addProductSet(s);
+    checkCurrentSet(input.currentProductSet);
 
     NormalizeResult result;
     Catalog& out = result.catalog;
-    out.Version = input.Version;
-    out.Source = input.Source;
-    out.AppleBundleID = input.AppleBundleID;
-    out.GooglePackageName = input.GooglePackageName;
-    out.CurrentProductSet = input.CurrentProductSet;
-    out.Products = products_.takeSorted();
-    out.AccessLevels = accessLevels_.takeSorted();
-    out.Mappings = mappings_.takeSorted();
-    out.ProductSets.reserve(sets_.size());
-    for (auto& [key, set] : sets_) out.ProductSets.push_back(std::move(set));  // std::map: sorted by key
+    out.version = input.version;
+    out.source = input.source;
+    out.appleBundleID = input.appleBundleID;
+    out.googlePackageName = input.googlePackageName;
+    out.currentProductSet = input.currentProductSet;
+    out.products = products_.takeSorted();
+    out.accessLevels = accessLevels_.takeSorted();
+    out.mappings = mappings_.takeSorted();
+    out.productSets.reserve(sets_.size());
+    for (auto& [key, set] : sets_) out.productSets.push_back(std::move(set));  // std::map: sorted by key
 
     if (countEntries(out) > kMaxEntries) {
       add("limit", "The normalized catalog exceeds 2,000 total entries. Split it into smaller files.");
     }
-    size_t keptNotes = std::min(input.Notes.size(), kMaxNotes);
-    out.Notes.assign(input.Notes.begin(), input.Notes.begin() + static_cast<long>(keptNotes));
-    for (const std::string& note : out.Notes) {
+    size_t keptNotes = std::min(input.notes.size(), kMaxNotes);
+    out.notes.assign(input.notes.begin(), input.notes.begin() + static_cast<long>(keptNotes));
+    for (const std::string& note : out.notes) {
       if (!validText(note, kMaxTextBytes)) add("note", "Import notes must be plain text up to 512 bytes.");
     }
     result.issues = std::move(issues_);
@@ -145,55 +145,55 @@ class Normalizer {
   }
 
   void checkHeader(const Catalog& c) {
-    if (c.Version != 1) add("version", "Catalog version must be 1.");
-    if (!validSource(c.Source)) {
+    if (c.version != 1) add("version", "Catalog version must be 1.");
+    if (!validSource(c.source)) {
       add("source", "Source must be csv, revenuecat, apple_store, google_play, or manual.");
     }
-    if (!c.AppleBundleID.empty() && !validText(c.AppleBundleID, kMaxTextBytes)) {
+    if (!c.appleBundleID.empty() && !validText(c.appleBundleID, kMaxTextBytes)) {
       add("identity", "Invalid source Apple bundle ID.");
     }
-    if (!c.GooglePackageName.empty() && !validText(c.GooglePackageName, kMaxTextBytes)) {
+    if (!c.googlePackageName.empty() && !validText(c.googlePackageName, kMaxTextBytes)) {
       add("identity", "Invalid source Google package name.");
     }
   }
 
   void addProduct(Product p) {
-    if (p.DisplayName.empty()) p.DisplayName = p.ProductID;
-    if (p.ProductType.empty()) p.ProductType = "unknown";
-    if (!validPlatform(p.Platform) || !validText(p.ProductID, kMaxTextBytes) ||
-        !validText(p.DisplayName, kMaxTextBytes)) {
+    if (p.displayName.empty()) p.displayName = p.productID;
+    if (p.productType.empty()) p.productType = "unknown";
+    if (!validPlatform(p.platform) || !validText(p.productID, kMaxTextBytes) ||
+        !validText(p.displayName, kMaxTextBytes)) {
       add("product", "Each product needs apple/google, an exact store product ID, and a valid name.");
       return;
     }
-    if (!validProductType(p.ProductType)) {
+    if (!validProductType(p.productType)) {
       add("product_type", "Product type must be subscription, one_time_product, or unknown.");
     }
-    if (p.BasePlanIDs.size() > kMaxBasePlans) {
+    if (p.basePlanIDs.size() > kMaxBasePlans) {
       add("base_plans", "A product cannot contain more than 100 base plan IDs.");
     }
-    for (const std::string& id : p.BasePlanIDs) {
-      if (p.Platform != "google" || !validIdentifier(id)) {
+    for (const std::string& id : p.basePlanIDs) {
+      if (p.platform != "google" || !validIdentifier(id)) {
         add("base_plans", "Base plan IDs are valid only for Google products and must be 1–128 bytes.");
       }
     }
-    std::sort(p.BasePlanIDs.begin(), p.BasePlanIDs.end());
-    p.BasePlanIDs.erase(std::unique(p.BasePlanIDs.begin(), p.BasePlanIDs.end()), p.BasePlanIDs.end());
+    std::sort(p.basePlanIDs.begin(), p.basePlanIDs.end());
+    p.basePlanIDs.erase(std::unique(p.basePlanIDs.begin(), p.basePlanIDs.end()), p.basePlanIDs.end());
 
     Product* earlier = products_.find(productKey(p));
     if (!earlier) {
       products_.insert(std::move(p));
       return;
     }
-    if (!(*earlier == p)) add("duplicate_product", "Conflicting definitions for " + p.ProductID + ".");
+    if (!(*earlier == p)) add("duplicate_product", "Conflicting definitions for " + p.productID + ".");
     // The last definition wins; platform and product ID are the same.
-    earlier->DisplayName = std::move(p.DisplayName);
-    earlier->ProductType = std::move(p.ProductType);
-    earlier->BasePlanIDs = std::move(p.BasePlanIDs);
+    earlier->displayName = std::move(p.displayName);
+    earlier->productType = std::move(p.productType);
+    earlier->basePlanIDs = std::move(p.basePlanIDs);
   }
 
   void addAccessLevel(AccessLevel a) {
-    if (a.DisplayName.empty()) a.DisplayName = a.LookupKey;
-    if (!validIdentifier(a.LookupKey) || !validText(a.DisplayName, kMaxTextBytes)) {
+    if (a.displayName.empty()) a.displayName = a.lookupKey;
+    if (!validIdentifier(a.lookupKey) || !validText(a.displayName, kMaxTextBytes)) {
       add("access_level",
           "Access keys must be 1–128 letters, digits, dots, dashes, or underscores; names must be valid text.");
       return;
@@ -203,29 +203,29 @@ class Normalizer {
       accessLevels_.insert(std::move(a));
       return;
     }
-    if (earlier->DisplayName != a.DisplayName) {
-      add("duplicate_access", "Conflicting names for access level " + a.LookupKey + ".");
+    if (earlier->displayName != a.displayName) {
+      add("duplicate_access", "Conflicting names for access level " + a.lookupKey + ".");
     }
-    earlier->DisplayName = std::move(a.DisplayName);  // the last wins
+    earlier->displayName = std::move(a.displayName);  // the last wins
   }
 
   void addMapping(Mapping m) {
-    if (m.GrantMode.empty()) m.GrantMode = "store_managed";
-    if (!validPlatform(m.Platform) || !validText(m.ProductID, kMaxTextBytes) || !validIdentifier(m.AccessLevelKey) ||
-        !validGrantMode(m.GrantMode)) {
+    if (m.grantMode.empty()) m.grantMode = "store_managed";
+    if (!validPlatform(m.platform) || !validText(m.productID, kMaxTextBytes) || !validIdentifier(m.accessLevelKey) ||
+        !validGrantMode(m.grantMode)) {
       add("mapping", "A mapping needs a valid store, product ID, access key, and store_managed/lifetime grant mode.");
       return;
     }
-    ensureProduct(m.Platform, m.ProductID);
+    ensureProduct(m.platform, m.productID);
     Mapping* earlier = mappings_.find(mappingKey(m));
     if (!earlier) {
       mappings_.insert(std::move(m));
       return;
     }
-    if (earlier->GrantMode != m.GrantMode) {
-      add("duplicate_mapping", "Conflicting grant modes for " + m.ProductID + " → " + m.AccessLevelKey + ".");
+    if (earlier->grantMode != m.grantMode) {
+      add("duplicate_mapping", "Conflicting grant modes for " + m.productID + " → " + m.accessLevelKey + ".");
     }
-    earlier->GrantMode = std::move(m.GrantMode);  // the last wins
+    earlier->grantMode = std::move(m.grantMode);  // the last wins
   }
 
   // A product named only by a mapping or a package joins the catalog with default fields.
@@ -235,9 +235,9 @@ class Normalizer {
   }
 
   void addProductSet(const ProductSet& input) {
-    ProductSet set{input.Identifier, input.DisplayName, {}};
-    if (set.DisplayName.empty()) set.DisplayName = set.Identifier;
-    if (!validIdentifier(set.Identifier) || !validText(set.DisplayName, kMaxSetNameBytes)) {
+    ProductSet set{input.identifier, input.displayName, {}};
+    if (set.displayName.empty()) set.displayName = set.identifier;
+    if (!validIdentifier(set.identifier) || !validText(set.displayName, kMaxSetNameBytes)) {
       add("product_set", "Product-set identifiers and names must fit the supported catalog format.");
       return;
     }
@@ -245,46 +245,46 @@ class Normalizer {
     std::unordered_map<std::string_view, const Package*> byIdentifier;
     // Positions are 0..1000 once a package is accepted; only whether one is taken matters.
     std::vector<bool> positionTaken(kMaxPosition + 1, false);
-    set.Packages.reserve(input.Packages.size());
-    for (Package pkg : input.Packages) {
-      if (pkg.PackageType.empty()) pkg.PackageType = "custom";
-      if (!validIdentifier(pkg.Identifier) || !validPlatform(pkg.Platform) ||
-          !validText(pkg.ProductID, kMaxTextBytes) || !validPackageType(pkg.PackageType) || pkg.Position < 0 ||
-          pkg.Position > kMaxPosition) {
+    set.packages.reserve(input.packages.size());
+    for (Package pkg : input.packages) {
+      if (pkg.packageType.empty()) pkg.packageType = "custom";
+      if (!validIdentifier(pkg.identifier) || !validPlatform(pkg.platform) ||
+          !validText(pkg.productID, kMaxTextBytes) || !validPackageType(pkg.packageType) || pkg.position < 0 ||
+          pkg.position > kMaxPosition) {
         add("package",
-            "Invalid package in " + set.Identifier + ". Check its ID, store, product, type, and 0–1000 position.");
+            "Invalid package in " + set.identifier + ". Check its ID, store, product, type, and 0–1000 position.");
         continue;
       }
-      if (!pkg.BasePlanID.empty() && (pkg.Platform != "google" || !validIdentifier(pkg.BasePlanID))) {
+      if (!pkg.basePlanID.empty() && (pkg.platform != "google" || !validIdentifier(pkg.basePlanID))) {
         add("base_plan", "A package base plan belongs to Google and must be 1–128 bytes.");
       }
-      auto same = byIdentifier.find(pkg.Identifier);
+      auto same = byIdentifier.find(pkg.identifier);
       if (same != byIdentifier.end()) {
         if (!(*same->second == pkg)) {
-          add("duplicate_package", "Conflicting package " + set.Identifier + " / " + pkg.Identifier + ".");
+          add("duplicate_package", "Conflicting package " + set.identifier + " / " + pkg.identifier + ".");
         }
         continue;
       }
-      if (positionTaken[pkg.Position]) {
-        add("position", "Two packages use the same position in " + set.Identifier + ".");
+      if (positionTaken[pkg.position]) {
+        add("position", "Two packages use the same position in " + set.identifier + ".");
       }
-      positionTaken[pkg.Position] = true;
-      ensureProduct(pkg.Platform, pkg.ProductID);
-      set.Packages.push_back(std::move(pkg));
-      byIdentifier.emplace(set.Packages.back().Identifier, &set.Packages.back());
+      positionTaken[pkg.position] = true;
+      ensureProduct(pkg.platform, pkg.productID);
+      set.packages.push_back(std::move(pkg));
+      byIdentifier.emplace(set.packages.back().identifier, &set.packages.back());
     }
     // Stable, so packages sharing a position (already reported) keep their input order.
-    if (!std::is_sorted(set.Packages.begin(), set.Packages.end(),
-                        [](const Package& a, const Package& b) { return a.Position < b.Position; }))
-      std::stable_sort(set.Packages.begin(), set.Packages.end(),
-                       [](const Package& a, const Package& b) { return a.Position < b.Position; });
+    if (!std::is_sorted(set.packages.begin(), set.packages.end(),
+                        [](const Package& a, const Package& b) { return a.position < b.position; }))
+      std::stable_sort(set.packages.begin(), set.packages.end(),
+                       [](const Package& a, const Package& b) { return a.position < b.position; });
 
-    std::string key = asciiLower(set.Identifier);
+    std::string key = asciiLower(set.identifier);
     auto it = sets_.find(key);
     if (it == sets_.end()) {
       sets_.emplace(std::move(key), std::move(set));
     } else if (!(it->second == set)) {
-      add("duplicate_set", "Conflicting product set " + set.Identifier + " (set identifiers are case-insensitive).");
+      add("duplicate_set", "Conflicting product set " + set.identifier + " (set identifiers are case-insensitive).");
     }
   }
 
@@ -306,8 +306,8 @@ class Normalizer {
 
 long long countEntries(const Catalog& c) {
   long long n =
-      static_cast<long long>(c.Products.size() + c.AccessLevels.size() + c.Mappings.size() + c.ProductSets.size());
-  for (const ProductSet& s : c.ProductSets) n += static_cast<long long>(s.Packages.size());
+      static_cast<long long>(c.products.size() + c.accessLevels.size() + c.mappings.size() + c.productSets.size());
+  for (const ProductSet& s : c.productSets) n += static_cast<long long>(s.packages.size());
   return n;
 }
 

@@ -11,53 +11,53 @@ using platform::optionalField;
 namespace {
 
 const auto kProductFields =
-    std::make_tuple(field("platform", &Product::Platform), field("product_id", &Product::ProductID),
-                    field("display_name", &Product::DisplayName), field("product_type", &Product::ProductType),
-                    optionalField("base_plan_ids", &Product::BasePlanIDs));
+    std::make_tuple(field("platform", &Product::platform), field("product_id", &Product::productID),
+                    field("display_name", &Product::displayName), field("product_type", &Product::productType),
+                    optionalField("base_plan_ids", &Product::basePlanIDs));
 
 const auto kAccessLevelFields =
-    std::make_tuple(field("lookup_key", &AccessLevel::LookupKey), field("display_name", &AccessLevel::DisplayName));
+    std::make_tuple(field("lookup_key", &AccessLevel::lookupKey), field("display_name", &AccessLevel::displayName));
 
 const auto kMappingFields =
-    std::make_tuple(field("platform", &Mapping::Platform), field("product_id", &Mapping::ProductID),
-                    field("access_level_key", &Mapping::AccessLevelKey), field("grant_mode", &Mapping::GrantMode));
+    std::make_tuple(field("platform", &Mapping::platform), field("product_id", &Mapping::productID),
+                    field("access_level_key", &Mapping::accessLevelKey), field("grant_mode", &Mapping::grantMode));
 
 const auto kPackageFields =
-    std::make_tuple(field("identifier", &Package::Identifier), field("platform", &Package::Platform),
-                    field("product_id", &Package::ProductID), field("package_type", &Package::PackageType),
-                    field("position", &Package::Position), optionalField("base_plan_id", &Package::BasePlanID));
+    std::make_tuple(field("identifier", &Package::identifier), field("platform", &Package::platform),
+                    field("product_id", &Package::productID), field("package_type", &Package::packageType),
+                    field("position", &Package::position), optionalField("base_plan_id", &Package::basePlanID));
 
 const auto kProductSetFields =
-    std::make_tuple(field("identifier", &ProductSet::Identifier), field("display_name", &ProductSet::DisplayName),
-                    field("packages", &ProductSet::Packages));
+    std::make_tuple(field("identifier", &ProductSet::identifier), field("display_name", &ProductSet::displayName),
+                    field("packages", &ProductSet::packages));
 
 const auto kCatalogFields = std::make_tuple(
-    field("version", &Catalog::Version), field("source", &Catalog::Source),
-    optionalField("apple_bundle_id", &Catalog::AppleBundleID),
-    optionalField("google_package_name", &Catalog::GooglePackageName), field("products", &Catalog::Products),
-    field("access_levels", &Catalog::AccessLevels), field("mappings", &Catalog::Mappings),
-    field("product_sets", &Catalog::ProductSets), optionalField("current_product_set", &Catalog::CurrentProductSet),
-    optionalField("notes", &Catalog::Notes));
+    field("version", &Catalog::version), field("source", &Catalog::source),
+    optionalField("apple_bundle_id", &Catalog::appleBundleID),
+    optionalField("google_package_name", &Catalog::googlePackageName), field("products", &Catalog::products),
+    field("access_levels", &Catalog::accessLevels), field("mappings", &Catalog::mappings),
+    field("product_sets", &Catalog::productSets), optionalField("current_product_set", &Catalog::currentProductSet),
+    optionalField("notes", &Catalog::notes));
 
-const auto kCountsFields = std::make_tuple(field("create", &Counts::Create), field("keep", &Counts::Keep),
-                                           field("conflicts", &Counts::Conflicts));
+const auto kCountsFields = std::make_tuple(field("create", &Counts::create), field("keep", &Counts::keep),
+                                           field("conflicts", &Counts::conflicts));
 
 const auto kChangeFields =
-    std::make_tuple(field("resource", &Change::Resource), field("identifier", &Change::Identifier),
-                    field("action", &Change::Action), field("detail", &Change::Detail));
+    std::make_tuple(field("resource", &Change::resource), field("identifier", &Change::identifier),
+                    field("action", &Change::action), field("detail", &Change::detail));
 
 const auto kIssueFields =
-    std::make_tuple(field("code", &Issue::Code), field("message", &Issue::Message), optionalField("row", &Issue::Row));
+    std::make_tuple(field("code", &Issue::code), field("message", &Issue::message), optionalField("row", &Issue::row));
 
 const auto kPlanFields =
-    std::make_tuple(field("digest", &Plan::Digest), field("source", &Plan::Source), field("canApply", &Plan::CanApply),
-                    field("counts", &Plan::Counts), field("changes", &Plan::Changes), field("issues", &Plan::Issues),
-                    field("notes", &Plan::Notes), field("catalog", &Plan::Catalog),
-                    optionalField("currentProductSet", &Plan::CurrentProductSet));
+    std::make_tuple(field("digest", &Plan::digest), field("source", &Plan::source), field("canApply", &Plan::canApply),
+                    field("counts", &Plan::counts), field("changes", &Plan::changes), field("issues", &Plan::issues),
+                    field("notes", &Plan::notes), field("catalog", &Plan::catalog),
+                    optionalField("currentProductSet", &Plan::currentProductSet));
 
 const auto kStorePageFields =
-    std::make_tuple(field("products", &StorePage::Products), optionalField("nextCursor", &StorePage::NextCursor),
-                    field("notes", &StorePage::Notes));
+    std::make_tuple(field("products", &StorePage::products), optionalField("nextCursor", &StorePage::nextCursor),
+                    field("notes", &StorePage::notes));
 
 // Catalog records are never null: a record that is not an object is reported under the name of
 // the list or member that holds it.

@@ -24,108 +24,108 @@ constexpr size_t kMaxCatalogBytes = 512 * 1024;
 
 // One store product, identified by (Platform, ProductID); letter case counts.
 struct Product {
-  std::string Platform;                  // "platform": "apple" or "google"
-  std::string ProductID;                 // "product_id"
-  std::string DisplayName;               // "display_name"
-  std::string ProductType;               // "product_type": subscription, one_time_product, unknown
-  std::vector<std::string> BasePlanIDs;  // "base_plan_ids", omitted when empty; Google only
+  std::string platform;                  // "platform": "apple" or "google"
+  std::string productID;                 // "product_id"
+  std::string displayName;               // "display_name"
+  std::string productType;               // "product_type": subscription, one_time_product, unknown
+  std::vector<std::string> basePlanIDs;  // "base_plan_ids", omitted when empty; Google only
   bool operator==(const Product&) const = default;
 };
 
 // What a subscriber is entitled to, identified by its lookup key.
 struct AccessLevel {
-  std::string LookupKey;    // "lookup_key"
-  std::string DisplayName;  // "display_name"
+  std::string lookupKey;    // "lookup_key"
+  std::string displayName;  // "display_name"
   bool operator==(const AccessLevel&) const = default;
 };
 
 // A product grants an access level; identified by (Platform, ProductID, AccessLevelKey).
 struct Mapping {
-  std::string Platform;        // "platform"
-  std::string ProductID;       // "product_id"
-  std::string AccessLevelKey;  // "access_level_key"
-  std::string GrantMode;       // "grant_mode": store_managed or lifetime
+  std::string platform;        // "platform"
+  std::string productID;       // "product_id"
+  std::string accessLevelKey;  // "access_level_key"
+  std::string grantMode;       // "grant_mode": store_managed or lifetime
   bool operator==(const Mapping&) const = default;
 };
 
 // One entry of a product set.
 struct Package {
-  std::string Identifier;   // "identifier"; unique within its set
-  std::string Platform;     // "platform"
-  std::string ProductID;    // "product_id"
-  std::string PackageType;  // "package_type": weekly ... annual, lifetime, custom
-  long long Position = 0;   // "position", 0..1000, always written
-  std::string BasePlanID;   // "base_plan_id", omitted when empty; Google only
+  std::string identifier;   // "identifier"; unique within its set
+  std::string platform;     // "platform"
+  std::string productID;    // "product_id"
+  std::string packageType;  // "package_type": weekly ... annual, lifetime, custom
+  long long position = 0;   // "position", 0..1000, always written
+  std::string basePlanID;   // "base_plan_id", omitted when empty; Google only
   bool operator==(const Package&) const = default;
 };
 
 // Packages offered together; the identifier names the set without regard to letter case.
 struct ProductSet {
-  std::string Identifier;         // "identifier"
-  std::string DisplayName;        // "display_name"
-  std::vector<Package> Packages;  // "packages", in ascending position
+  std::string identifier;         // "identifier"
+  std::string displayName;        // "display_name"
+  std::vector<Package> packages;  // "packages", in ascending position
   bool operator==(const ProductSet&) const = default;
 };
 
 // A whole portable catalog.
 struct Catalog {
-  long long Version = 0;                  // "version"; must be 1
-  std::string Source;                     // "source": csv, revenuecat, apple_store, google_play, manual
-  std::string AppleBundleID;              // "apple_bundle_id", omitted when empty
-  std::string GooglePackageName;          // "google_package_name", omitted when empty
-  std::vector<Product> Products;          // "products"
-  std::vector<AccessLevel> AccessLevels;  // "access_levels"
-  std::vector<Mapping> Mappings;          // "mappings"
-  std::vector<ProductSet> ProductSets;    // "product_sets"
-  std::string CurrentProductSet;          // "current_product_set", omitted when empty
-  std::vector<std::string> Notes;         // "notes", omitted when empty
+  long long version = 0;                  // "version"; must be 1
+  std::string source;                     // "source": csv, revenuecat, apple_store, google_play, manual
+  std::string appleBundleID;              // "apple_bundle_id", omitted when empty
+  std::string googlePackageName;          // "google_package_name", omitted when empty
+  std::vector<Product> products;          // "products"
+  std::vector<AccessLevel> accessLevels;  // "access_levels"
+  std::vector<Mapping> mappings;          // "mappings"
+  std::vector<ProductSet> productSets;    // "product_sets"
+  std::string currentProductSet;          // "current_product_set", omitted when empty
+  std::vector<std::string> notes;         // "notes", omitted when empty
   bool operator==(const Catalog&) const = default;
 };
 
 // Totals of an import plan.
 struct Counts {
-  long long Create = 0;     // "create"
-  long long Keep = 0;       // "keep"
-  long long Conflicts = 0;  // "conflicts"
+  long long create = 0;     // "create"
+  long long keep = 0;       // "keep"
+  long long conflicts = 0;  // "conflicts"
   bool operator==(const Counts&) const = default;
 };
 
 // One catalog entry of a plan and what the import would do with it.
 struct Change {
-  std::string Resource;    // "resource"
-  std::string Identifier;  // "identifier"
-  std::string Action;      // "action"; "create" marks an addition
-  std::string Detail;      // "detail"
+  std::string resource;    // "resource"
+  std::string identifier;  // "identifier"
+  std::string action;      // "action"; "create" marks an addition
+  std::string detail;      // "detail"
   bool operator==(const Change&) const = default;
 };
 
 // One problem found in a catalog, locally by normalize() or by the service.
 struct Issue {
-  std::string Code;     // "code"
-  std::string Message;  // "message"
-  long long Row = 0;    // "row", omitted when zero; only the service sets it
+  std::string code;     // "code"
+  std::string message;  // "message"
+  long long row = 0;    // "row", omitted when zero; only the service sets it
   bool operator==(const Issue&) const = default;
 };
 
 // The service's preview of an import.
 struct Plan {
-  std::string Digest;              // "digest"; sent back as expected_digest on apply
-  std::string Source;              // "source"
-  bool CanApply = false;           // "canApply"
-  catalogimport::Counts Counts;    // "counts"
-  std::vector<Change> Changes;     // "changes"
-  std::vector<Issue> Issues;       // "issues"
-  std::vector<std::string> Notes;  // "notes"
-  catalogimport::Catalog Catalog;  // "catalog"
-  std::string CurrentProductSet;   // "currentProductSet", omitted when empty
+  std::string digest;              // "digest"; sent back as expected_digest on apply
+  std::string source;              // "source"
+  bool canApply = false;           // "canApply"
+  catalogimport::Counts counts;    // "counts"
+  std::vector<Change> changes;     // "changes"
+  std::vector<Issue> issues;       // "issues"
+  std::vector<std::string> notes;  // "notes"
+  catalogimport::Catalog catalog;  // "catalog"
+  std::string currentProductSet;   // "currentProductSet", omitted when empty
   bool operator==(const Plan&) const = default;
 };
 
 // One page of a connected store's products.
 struct StorePage {
-  std::vector<Product> Products;   // "products"
-  std::string NextCursor;          // "nextCursor", omitted when empty (the last page)
-  std::vector<std::string> Notes;  // "notes"
+  std::vector<Product> products;   // "products"
+  std::string nextCursor;          // "nextCursor", omitted when empty (the last page)
+  std::vector<std::string> notes;  // "notes"
   bool operator==(const StorePage&) const = default;
 };
 

@@ -31,7 +31,7 @@ struct ReleaseOnExit {
 
 }  // namespace
 
-int Execute(const platform::Context& context, const std::vector<std::string>& arguments, int in, std::ostream& out,
+int execute(const platform::Context& context, const std::vector<std::string>& arguments, int in, std::ostream& out,
             std::ostream& errOut, const std::string& version) {
   Runner runner(context, in, out, errOut);
   runner.appleFactory = defaultApple;

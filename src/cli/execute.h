@@ -9,7 +9,7 @@ namespace quillbank::cli {
 
 // Runs one invocation: parses the arguments, runs the chosen command, prints any error once (with
 // secrets redacted and control characters removed) and returns the exit status, 0 or 1.
-int Execute(const platform::Context& context, const std::vector<std::string>& arguments, int in, std::ostream& out,
+int execute(const platform::Context& context, const std::vector<std::string>& arguments, int in, std::ostream& out,
             std::ostream& errOut, const std::string& version);
 
 // The error line's text: every registered secret replaced by "[redacted]", then the safe-text mapping.

@@ -72,29 +72,29 @@ void importCatalog(Runner& r, const platform::Context& ctx, const std::string& f
                    bool activateCurrent, bool apply, const App& app) {
   if (!r.api) r.authenticated();
   CatalogImportRequest request{format, wellFormedText(content), activateCurrent};
-  catalogimport::Plan plan = previewCatalogImport(ctx, *r.api, app.ID, request);
+  catalogimport::Plan plan = previewCatalogImport(ctx, *r.api, app.id, request);
   if (!apply) {
     r.render(plan);
     return;
   }
-  if (!plan.Issues.empty() || plan.Counts.Conflicts > 0) {
+  if (!plan.issues.empty() || plan.counts.conflicts > 0) {
     r.render(plan);
     fail("the import is blocked; resolve its issues before applying");
   }
-  if (!plan.CanApply) {
+  if (!plan.canApply) {
     Json unchanged = Json::object();  // a map: keys in ascending order
-    unchanged["app"] = app.ID;
-    unchanged["counts"] = plan.Counts;
+    unchanged["app"] = app.id;
+    unchanged["counts"] = plan.counts;
     unchanged["status"] = "unchanged";
     r.render(unchanged);
     return;
   }
-  r.note("%s: %d additions, %d existing entries kept.", app.Name, plan.Counts.Create, plan.Counts.Keep);
-  for (const catalogimport::Change& change : plan.Changes) {
-    if (change.Action == "create") r.note("  + %s: %s", change.Resource, change.Identifier);
+  r.note("%s: %d additions, %d existing entries kept.", app.name, plan.counts.create, plan.counts.keep);
+  for (const catalogimport::Change& change : plan.changes) {
+    if (change.action == "create") r.note("  + %s: %s", change.resource, change.identifier);
   }
-  r.confirm("Import this catalog into " + app.Name + "?");
-  MigrationResult result = applyCatalogImport(ctx, *r.api, app.ID, request, plan.Digest);
+  r.confirm("Import this catalog into " + app.name + "?");
+  MigrationResult result = applyCatalogImport(ctx, *r.api, app.id, request, plan.digest);
   r.render(result);
 }
 

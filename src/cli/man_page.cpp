@@ -25,7 +25,7 @@ struct Variable {
 };
 
 const std::vector<Variable>& variables() {
-  static const std::vector<Variable> all = {
+  static const std::vector<Variable> kAll = {
       {"QUILLBANK_CONFIG_DIR", "Where profiles live (default: the XDG configuration home + quillbank).", {}},
       {"XDG_CONFIG_HOME", "Base of the default configuration directory (default: ~/.config).", {}},
       {"QUILLBANK_EMAIL", "QuillBank account e-mail for sign-in without a prompt.", {"auth login"}},
@@ -61,7 +61,7 @@ const std::vector<Variable>& variables() {
        "its only argument.",
        {"setup google"}},
   };
-  return all;
+  return kAll;
 }
 
 const Command& rootOf(const Command& cmd) { return cmd.parent() ? rootOf(*cmd.parent()) : cmd; }

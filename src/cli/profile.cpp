@@ -80,21 +80,21 @@ std::optional<std::string> readProfileFile(const std::string& path) {
 
 void to_json(Json& j, const Profile& v) {
   j = Json::object();
-  j["api"] = v.API;
-  j["session"] = v.Session;
-  j["email"] = v.Email;
-  if (!v.Project.empty()) j["project"] = v.Project;
-  if (!v.App.empty()) j["app"] = v.App;
+  j["api"] = v.api;
+  j["session"] = v.session;
+  j["email"] = v.email;
+  if (!v.project.empty()) j["project"] = v.project;
+  if (!v.app.empty()) j["app"] = v.app;
 }
 
 void from_json(const Json& j, Profile& v) {
   if (j.is_null()) return;
   if (!j.is_object()) throw Error("invalid JSON: a profile must be an object");
-  platform::readString(j, "api", v.API);
-  platform::readString(j, "session", v.Session);
-  platform::readString(j, "email", v.Email);
-  platform::readString(j, "project", v.Project);
-  platform::readString(j, "app", v.App);
+  platform::readString(j, "api", v.api);
+  platform::readString(j, "session", v.session);
+  platform::readString(j, "email", v.email);
+  platform::readString(j, "project", v.project);
+  platform::readString(j, "app", v.app);
 }
 
 std::string encodeProfile(const Profile& profile) {
@@ -155,21 +155,21 @@ void Runner::load() {
     }
   }
   // The session is a credential: keep it out of every message from here on.
-  addSecret(loaded.Session);
+  addSecret(loaded.session);
 
-  std::string origin = loaded.API.empty() ? std::string(QUILLBANK_STAGING_ORIGIN) : loaded.API;
+  std::string origin = loaded.api.empty() ? std::string(QUILLBANK_STAGING_ORIGIN) : loaded.api;
   if (!apiURL.empty()) {
     std::string requested = validateAPI(apiURL);
     std::string saved = origin;
     while (!saved.empty() && saved.back() == '/') saved.pop_back();
-    if (!loaded.Session.empty() && requested != saved) {
+    if (!loaded.session.empty() && requested != saved) {
       fail("this profile is signed in to a different API. Use a separate --profile for another server");
     }
     origin = requested;
   }
-  loaded.API = validateAPI(origin);
+  loaded.api = validateAPI(origin);
   profile = loaded;
-  api = newAPI(profile.API, profile.Session);
+  api = newAPI(profile.api, profile.session);
 }
 
 void Runner::save() {

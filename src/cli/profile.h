@@ -7,11 +7,11 @@
 namespace quillbank::cli {
 
 struct Profile {
-  std::string API;      // "api": the service origin this profile is bound to
-  std::string Session;  // "session": the service session; empty when signed out
-  std::string Email;    // "email"
-  std::string Project;  // "project", omitted when empty
-  std::string App;      // "app", omitted when empty
+  std::string api;      // "api": the service origin this profile is bound to
+  std::string session;  // "session": the service session; empty when signed out
+  std::string email;    // "email"
+  std::string project;  // "project", omitted when empty
+  std::string app;      // "app", omitted when empty
 };
 
 // "api", "session" and "email" always; "project" and "app" only when set.

@@ -13,24 +13,24 @@ using platform::writeFields;
 namespace {
 
 const auto kProjectFields =
-    std::make_tuple(field("id", &Project::ID), field("name", &Project::Name), field("role", &Project::Role));
+    std::make_tuple(field("id", &Project::id), field("name", &Project::name), field("role", &Project::role));
 
 const auto kAppFields =
-    std::make_tuple(field("id", &App::ID), field("name", &App::Name), field("appleBundleId", &App::AppleBundleID),
-                    field("googlePackageName", &App::GooglePackageName));
+    std::make_tuple(field("id", &App::id), field("name", &App::name), field("appleBundleId", &App::appleBundleID),
+                    field("googlePackageName", &App::googlePackageName));
 
 const auto kConnectionFields =
-    std::make_tuple(field("platform", &Connection::Platform), field("source", &Connection::Source),
-                    field("accountHint", &Connection::AccountHint), field("updatedAt", &Connection::UpdatedAt));
+    std::make_tuple(field("platform", &Connection::platform), field("source", &Connection::source),
+                    field("accountHint", &Connection::accountHint), field("updatedAt", &Connection::updatedAt));
 
 const auto kCreatedAppFields =
-    std::make_tuple(field("app", &CreatedApp::App), field("secretKey", &CreatedApp::SecretKey),
-                    field("publishableKey", &CreatedApp::PublishableKey));
+    std::make_tuple(field("app", &CreatedApp::app), field("secretKey", &CreatedApp::secretKey),
+                    field("publishableKey", &CreatedApp::publishableKey));
 
 const auto kMigrationResultFields = std::make_tuple(
-    field("id", &MigrationResult::ID), field("appId", &MigrationResult::AppID),
-    field("source", &MigrationResult::Source), field("counts", &MigrationResult::Counts),
-    field("appliedAt", &MigrationResult::AppliedAt), field("alreadyApplied", &MigrationResult::AlreadyApplied));
+    field("id", &MigrationResult::id), field("appId", &MigrationResult::appID),
+    field("source", &MigrationResult::source), field("counts", &MigrationResult::counts),
+    field("appliedAt", &MigrationResult::appliedAt), field("alreadyApplied", &MigrationResult::alreadyApplied));
 
 }  // namespace
 

@@ -10,40 +10,40 @@
 namespace quillbank::cli {
 
 struct Project {
-  std::string ID;    // "id"
-  std::string Name;  // "name"
-  std::string Role;  // "role": the caller's role; "owner" and "admin" may write
+  std::string id;    // "id"
+  std::string name;  // "name"
+  std::string role;  // "role": the caller's role; "owner" and "admin" may write
 };
 
 struct App {
-  std::string ID;                 // "id"
-  std::string Name;               // "name"
-  std::string AppleBundleID;      // "appleBundleId"
-  std::string GooglePackageName;  // "googlePackageName"
+  std::string id;                 // "id"
+  std::string name;               // "name"
+  std::string appleBundleID;      // "appleBundleId"
+  std::string googlePackageName;  // "googlePackageName"
 };
 
 struct Connection {
-  std::string Platform;     // "platform"
-  std::string Source;       // "source"
-  std::string AccountHint;  // "accountHint", masked by the service
-  std::string UpdatedAt;    // "updatedAt"
+  std::string platform;     // "platform"
+  std::string source;       // "source"
+  std::string accountHint;  // "accountHint", masked by the service
+  std::string updatedAt;    // "updatedAt"
 };
 
 // The answer of app creation, with the app's one-time SDK keys.
 struct CreatedApp {
-  cli::App App;                // "app"
-  std::string SecretKey;       // "secretKey"
-  std::string PublishableKey;  // "publishableKey"
+  cli::App app;                // "app"
+  std::string secretKey;       // "secretKey"
+  std::string publishableKey;  // "publishableKey"
 };
 
 // The answer of a catalog-import apply, and one entry of the import history.
 struct MigrationResult {
-  std::string ID;                // "id"
-  std::string AppID;             // "appId"
-  std::string Source;            // "source"
-  catalogimport::Counts Counts;  // "counts"
-  std::string AppliedAt;         // "appliedAt"
-  bool AlreadyApplied = false;   // "alreadyApplied"
+  std::string id;                // "id"
+  std::string appID;             // "appId"
+  std::string source;            // "source"
+  catalogimport::Counts counts;  // "counts"
+  std::string appliedAt;         // "appliedAt"
+  bool alreadyApplied = false;   // "alreadyApplied"
 };
 
 void to_json(platform::Json& j, const Project& v);

@@ -8,7 +8,7 @@
 
 namespace quillbank::google {
 
-CreatedKey CreateKey(const platform::Context& ctx, TokenSource& tokens, const std::string& projectID,
+CreatedKey createKey(const platform::Context& ctx, TokenSource& tokens, const std::string& projectID,
                      const std::string& email, const Settings& settings, const SecretHook& onSecret) {
   RestClient iam(tokens, projectID);
   platform::Json key;

@@ -16,7 +16,7 @@ struct CreatedKey {
 
 // Creates a key of Google's default type (a JSON key file). `onSecret` receives the key material
 // as soon as it has arrived.
-CreatedKey CreateKey(const platform::Context& ctx, TokenSource& tokens, const std::string& projectID,
+CreatedKey createKey(const platform::Context& ctx, TokenSource& tokens, const std::string& projectID,
                      const std::string& email, const Settings& settings, const SecretHook& onSecret = nullptr);
 
 }  // namespace quillbank::google

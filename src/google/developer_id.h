@@ -6,6 +6,6 @@ namespace quillbank::google {
 
 // The ID after "developers/" in a console address, or the whole text when it is 15 to 25 digits.
 // Throws platform::Error quoting the (trimmed) text otherwise.
-std::string ParseDeveloperID(const std::string& text);
+std::string parseDeveloperID(const std::string& text);
 
 }  // namespace quillbank::google

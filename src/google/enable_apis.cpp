@@ -42,7 +42,7 @@ void waitForEnable(const platform::Context& ctx, RestClient& usage, platform::Js
 }
 }  // namespace
 
-void EnableAPIs(const platform::Context& ctx, TokenSource& tokens, const std::string& projectID,
+void enableAPIs(const platform::Context& ctx, TokenSource& tokens, const std::string& projectID,
                 const Settings& settings, const PollWait& wait) {
   RestClient usage(tokens);
   platform::Json body{{"serviceIds", settings.services}};

@@ -14,7 +14,7 @@ namespace quillbank::google {
 using PollWait = std::function<bool(const platform::Context&, std::chrono::milliseconds)>;
 
 // Batch-enables the services and polls the operation (settings.pollInterval, settings.maxPolls).
-void EnableAPIs(const platform::Context& ctx, TokenSource& tokens, const std::string& projectID,
+void enableAPIs(const platform::Context& ctx, TokenSource& tokens, const std::string& projectID,
                 const Settings& settings, const PollWait& wait = nullptr);
 
 }  // namespace quillbank::google

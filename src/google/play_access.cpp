@@ -136,7 +136,7 @@ PlayResult widenGrant(const platform::Context& ctx, RestClient& play, const Sett
 }
 }  // namespace
 
-PlayResult AddServiceAccountToPlay(const platform::Context& ctx, TokenSource& tokens, const std::string& developerID,
+PlayResult addServiceAccountToPlay(const platform::Context& ctx, TokenSource& tokens, const std::string& developerID,
                                    const std::string& email, const std::string& packageName,
                                    const std::string& quotaProject, const Settings& settings) {
   RestClient play(tokens, quotaProject);

@@ -29,7 +29,7 @@ class PlayError : public platform::Error {
 
 // Adds the account to the developer account (with a temporary permission, removed again) and
 // grants the three app-level permissions for the package, or widens an existing grant.
-PlayResult AddServiceAccountToPlay(const platform::Context& ctx, TokenSource& tokens, const std::string& developerID,
+PlayResult addServiceAccountToPlay(const platform::Context& ctx, TokenSource& tokens, const std::string& developerID,
                                    const std::string& email, const std::string& packageName,
                                    const std::string& quotaProject, const Settings& settings);
 

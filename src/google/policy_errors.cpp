@@ -34,9 +34,9 @@ std::optional<TosError> classifyTos(const std::exception& error, const std::stri
   if (message.find("terms of service") == std::string::npos && upper(message).find("TOS") == std::string::npos) {
     return std::nullopt;
   }
-  static const std::regex termsAddress(R"(https://[^\s)]+/terms/[^\s)]+)");
+  static const std::regex kTermsAddress(R"(https://[^\s)]+/terms/[^\s)]+)");
   std::smatch match;
-  if (std::regex_search(message, match, termsAddress)) return TosError(match.str(), *api);
+  if (std::regex_search(message, match, kTermsAddress)) return TosError(match.str(), *api);
   return TosError(termsURL, *api);
 }
 

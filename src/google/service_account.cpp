@@ -7,7 +7,7 @@
 
 namespace quillbank::google {
 
-std::string ServiceAccountEmail(const std::string& projectID, const std::string& appID, const Settings& settings) {
+std::string serviceAccountEmail(const std::string& projectID, const std::string& appID, const Settings& settings) {
   std::string id = "quillbank-" + platform::sha256Hex(appID).substr(0, 16);
   return id + "@" + projectID + "." + settings.accountDomain;
 }
@@ -17,10 +17,10 @@ std::string serviceAccountURL(const Settings& settings, const std::string& proje
          platform::pathEscape(email);
 }
 
-AccountResult EnsureServiceAccount(const platform::Context& ctx, TokenSource& tokens, const std::string& projectID,
+AccountResult ensureServiceAccount(const platform::Context& ctx, TokenSource& tokens, const std::string& projectID,
                                    const std::string& appID, const Settings& settings) {
   RestClient iam(tokens, projectID);
-  std::string email = ServiceAccountEmail(projectID, appID, settings);
+  std::string email = serviceAccountEmail(projectID, appID, settings);
   try {
     iam.call(ctx, "GET", serviceAccountURL(settings, projectID, email));
     return {false, email};

@@ -9,7 +9,7 @@
 namespace quillbank::google {
 
 // "quillbank-" and 16 hex digits of the app ID's SHA-256, "@", the project, "." and the domain.
-std::string ServiceAccountEmail(const std::string& projectID, const std::string& appID,
+std::string serviceAccountEmail(const std::string& projectID, const std::string& appID,
                                 const Settings& settings = Settings());
 
 struct AccountResult {
@@ -18,7 +18,7 @@ struct AccountResult {
 };
 
 // Looks the account up and creates it when Google answers 404.
-AccountResult EnsureServiceAccount(const platform::Context& ctx, TokenSource& tokens, const std::string& projectID,
+AccountResult ensureServiceAccount(const platform::Context& ctx, TokenSource& tokens, const std::string& projectID,
                                    const std::string& appID, const Settings& settings);
 
 // The IAM URL of the account: ".../v1/projects/P/serviceAccounts/E".

@@ -94,7 +94,7 @@ std::string authorizationURL(const Settings& settings, const std::string& client
   return settings.authorizationURL + "?" + platform::encodeQuery(query);
 }
 
-Credentials Authenticate(const platform::Context& parent, const std::string& clientID, const std::string& clientSecret,
+Credentials authenticate(const platform::Context& parent, const std::string& clientID, const std::string& clientSecret,
                          std::vector<std::string> scopes, const OpenAuthorization& open, const Settings& settings,
                          const SecretHook& onSecret) {
   platform::Context ctx = parent.withTimeout(settings.signInTimeout);

@@ -27,7 +27,7 @@ std::vector<std::string> defaultScopes();
 
 // Signs in under settings.signInTimeout. `onSecret` receives the code and every token as soon as
 // they exist.
-Credentials Authenticate(const platform::Context& ctx, const std::string& clientID, const std::string& clientSecret,
+Credentials authenticate(const platform::Context& ctx, const std::string& clientID, const std::string& clientSecret,
                          std::vector<std::string> scopes, const OpenAuthorization& open, const Settings& settings,
                          const SecretHook& onSecret = nullptr);
 

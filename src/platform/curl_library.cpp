@@ -52,8 +52,8 @@ CurlLibrary load() {
 
 const CurlLibrary& curlLibrary() {
   // A failed load throws out of the initializer, so the next call tries again.
-  static const CurlLibrary library = load();
-  return library;
+  static const CurlLibrary kLibrary = load();
+  return kLibrary;
 }
 
 }  // namespace quillbank::platform

@@ -81,8 +81,8 @@ void RowHasher::work(bool waitForMore) {
     size_t end = std::min(start + kChunk, available);
     if (!next_.compare_exchange_weak(start, end)) continue;
     for (size_t i = start; i < end; ++i) {
-      encodeSubmission(rows_[i].Submission, json);
-      rows_[i].Digest = platform::HexDigest(platform::digestBytes(json));
+      encodeSubmission(rows_[i].submission, json);
+      rows_[i].digest = platform::HexDigest(platform::digestBytes(json));
     }
   }
 }

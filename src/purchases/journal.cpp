@@ -44,8 +44,8 @@ std::string headerLine(int version, const std::string& fileDigest, const std::st
 }
 
 std::string progressLine(const PurchaseRow& row, const std::string& eventID) {
-  std::string line = "{\"row\":" + std::to_string(row.Number) + ",\"digest\":";
-  appendJSONString(line, row.Digest);
+  std::string line = "{\"row\":" + std::to_string(row.number) + ",\"digest\":";
+  appendJSONString(line, row.digest);
   line += ",\"event_id\":";
   appendJSONString(line, eventID);
   line += "}\n";
@@ -184,7 +184,7 @@ Replayed replay(int fd, int version, const std::string& fileDigest, const std::s
   Replayed replayed{line.size() + 1, 0};
 
   std::unordered_map<int64_t, std::string_view> digestOfRow;
-  for (const auto& row : rows) digestOfRow.emplace(row.Number, row.Digest);
+  for (const auto& row : rows) digestOfRow.emplace(row.number, row.digest);
 
   while ((status = reader.next(line)) == LineReader::Status::line) {
     Progress progress;
@@ -251,7 +251,7 @@ void PurchaseJournal::append(const std::string& eventID, const PurchaseRow& row)
     fail("could not persist the checkpoint; stop and resume after checking disk space");
   }
   if (::fsync(file_.get()) != 0) fail("could not sync the checkpoint; this record may be retried when resuming");
-  completed[std::string(row.Digest)] = eventID;
+  completed[std::string(row.digest)] = eventID;
 }
 
 void PurchaseJournal::close() {

@@ -126,18 +126,18 @@ void checkOwnership(Preflight& result, const RowKeys& keys) {
     return id % 2 ? *apple.original : apple.transaction;
   };
   for (uint32_t i = 0; i < rows.size(); ++i) {
-    const SubmissionView& submission = rows[i].Submission;
+    const SubmissionView& submission = rows[i].submission;
     auto claimed = [&](uint32_t owner) {
-      if (rows[owner].Submission.AppUserID != submission.AppUserID) {
+      if (rows[owner].submission.appUserID != submission.appUserID) {
         platform::fail(
             "row %d: the same purchase is assigned to different App User IDs; resolve identity ownership before "
             "importing",
-            rows[i].Number);
+            rows[i].number);
       }
     };
     bool apple = keys.isApple[i];
     claimed(payloadOwners[apple].claim(keys.payloadHash[i], i, [&](uint32_t row) {
-      return rows[row].Submission.StorePayload == submission.StorePayload;
+      return rows[row].submission.storePayload == submission.storePayload;
     }));
     if (apple) {
       const AppleKeys& own = keys.apple[i];
@@ -152,9 +152,9 @@ void checkOwnership(Preflight& result, const RowKeys& keys) {
       claimKey(2 * i);
       if (own.original) claimKey(2 * i + 1);
     }
-    std::string_view digest = rows[i].Digest;
+    std::string_view digest = rows[i].digest;
     uint32_t first = digests.claim(finish(word(digest.data()) ^ word(digest.data() + 8)), i,
-                                   [&](uint32_t row) { return rows[row].Digest == digest; });
+                                   [&](uint32_t row) { return rows[row].digest == digest; });
     if (first != i) ++result.duplicates;
     ++(apple ? result.apple : result.google);
   }

@@ -57,7 +57,7 @@ struct RecordPass {
         rows.push_back(checkRecord(positions, fields, number, texts, transaction, appleKeys, isApple));
         keys.apple.push_back(appleKeys);
         keys.isApple.push_back(isApple);
-        keys.payloadHash.push_back(payloadHash(rows.back().Submission.StorePayload));
+        keys.payloadHash.push_back(payloadHash(rows.back().submission.storePayload));
         if (parallel) hasher.publish(rows.size());
       }
     } catch (const platform::Error& error) {

@@ -20,9 +20,9 @@ constexpr size_t kMaxStorePayloadBytes = 128u << 10;
 
 // One accepted record.
 struct PurchaseRow {
-  int64_t Number = 0;          // the line on which the record's first field begins (from 1)
-  platform::HexDigest Digest;  // SHA-256 of the row's submission JSON
-  SubmissionView Submission;   // its texts live in the preflight's storage
+  int64_t number = 0;          // the line on which the record's first field begins (from 1)
+  platform::HexDigest digest;  // SHA-256 of the row's submission JSON
+  SubmissionView submission;   // its texts live in the preflight's storage
 };
 
 // The outcome of a successful preflight.

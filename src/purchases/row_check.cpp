@@ -36,14 +36,14 @@ PurchaseRow checkRecord(const ColumnPositions& positions, const std::vector<std:
                         RowTexts& texts, AppleTransaction& transaction, AppleKeys& apple, bool& isApple) {
   std::string_view rawAppUserID = fields[positions[appUserIDColumn]];
   SubmissionView submission;
-  submission.Platform = trimView(fields[positions[platformColumn]]);
-  submission.AppUserID = trimView(rawAppUserID);
-  submission.StorePayload = trimView(fields[positions[storePayloadColumn]]);
-  if (positions[productTypeColumn] >= 0) submission.ProductType = trimView(fields[positions[productTypeColumn]]);
+  submission.platform = trimView(fields[positions[platformColumn]]);
+  submission.appUserID = trimView(rawAppUserID);
+  submission.storePayload = trimView(fields[positions[storePayloadColumn]]);
+  if (positions[productTypeColumn] >= 0) submission.productType = trimView(fields[positions[productTypeColumn]]);
 
   SubmissionFault fault = checkSubmission(submission, transaction);
   if (fault == SubmissionFault::missingText) fail("row %d: %s", number, submissionFaultText(fault));
-  if (rawAppUserID != submission.AppUserID) {
+  if (rawAppUserID != submission.appUserID) {
     fail("row %d: remove surrounding whitespace from the App User ID explicitly; identities are not rewritten", number);
   }
   // The service, not this structure check, verifies an Apple signature: say so where it fails.
@@ -52,19 +52,19 @@ PurchaseRow checkRecord(const ColumnPositions& positions, const std::vector<std:
   }
   if (fault != SubmissionFault::none) fail("row %d: %s", number, submissionFaultText(fault));
 
-  isApple = submission.Platform == "apple";
+  isApple = submission.platform == "apple";
   if (isApple) {
     apple.transaction = scopedDigest(transaction.bundleId, transaction.transactionId);
     if (!transaction.originalTransactionId.empty()) {
       apple.original = scopedDigest(transaction.bundleId, transaction.originalTransactionId);
     }
-    submission.ProductType = {};
+    submission.productType = {};
   }
   // Copies into the storage: the fields are reused by the next record.
   PurchaseRow row;
-  row.Number = number;
-  row.Submission = {texts.keep(submission.Platform), texts.keep(submission.AppUserID),
-                    texts.keep(submission.StorePayload), texts.keep(submission.ProductType)};
+  row.number = number;
+  row.submission = {texts.keep(submission.platform), texts.keep(submission.appUserID),
+                    texts.keep(submission.storePayload), texts.keep(submission.productType)};
   return row;
 }
 

@@ -73,14 +73,14 @@ void appendJSONString(std::string& out, std::string_view text) {
 void encodeSubmission(const SubmissionView& submission, std::string& out) {
   out.clear();
   out += "{\"platform\":";
-  appendJSONString(out, submission.Platform);
+  appendJSONString(out, submission.platform);
   out += ",\"app_user_id\":";
-  appendJSONString(out, submission.AppUserID);
+  appendJSONString(out, submission.appUserID);
   out += ",\"store_payload\":";
-  appendJSONString(out, submission.StorePayload);
-  if (!submission.ProductType.empty()) {
+  appendJSONString(out, submission.storePayload);
+  if (!submission.productType.empty()) {
     out += ",\"product_type\":";
-    appendJSONString(out, submission.ProductType);
+    appendJSONString(out, submission.productType);
   }
   out += '}';
 }

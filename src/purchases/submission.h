@@ -7,23 +7,23 @@
 namespace quillbank::purchases {
 
 struct PurchaseSubmission {
-  std::string Platform;      // "platform": "apple" or "google"
-  std::string AppUserID;     // "app_user_id": exactly as written in the file
-  std::string StorePayload;  // "store_payload": the signed transaction JWS or the purchase token
-  std::string ProductType;   // "product_type", left out when empty (always empty for Apple)
+  std::string platform;      // "platform": "apple" or "google"
+  std::string appUserID;     // "app_user_id": exactly as written in the file
+  std::string storePayload;  // "store_payload": the signed transaction JWS or the purchase token
+  std::string productType;   // "product_type", left out when empty (always empty for Apple)
 };
 
 // The same four texts where they already live (a preflight's storage, a PurchaseSubmission).
 struct SubmissionView {
-  std::string_view Platform, AppUserID, StorePayload, ProductType;
+  std::string_view platform, appUserID, storePayload, productType;
 
   SubmissionView() = default;
   SubmissionView(std::string_view platform, std::string_view appUserID, std::string_view storePayload,
                  std::string_view productType)
-      : Platform(platform), AppUserID(appUserID), StorePayload(storePayload), ProductType(productType) {}
+      : platform(platform), appUserID(appUserID), storePayload(storePayload), productType(productType) {}
   // Implicit: a submission can stand wherever its view can.
   SubmissionView(const PurchaseSubmission& s)
-      : SubmissionView(s.Platform, s.AppUserID, s.StorePayload, s.ProductType) {}
+      : SubmissionView(s.platform, s.appUserID, s.storePayload, s.productType) {}
 };
 
 // Appends `text` as a JSON string: `"` and `\` escaped, `<` `>` `&` and U+2028/U+2029 as \uXXXX,

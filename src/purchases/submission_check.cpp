@@ -8,16 +8,16 @@
 namespace quillbank::purchases {
 
 SubmissionFault checkSubmission(const SubmissionView& submission, AppleTransaction& apple) {
-  if (!platform::validText(submission.AppUserID, kMaxAppUserIDBytes) ||
-      !platform::validText(submission.StorePayload, kMaxStorePayloadBytes)) {
+  if (!platform::validText(submission.appUserID, kMaxAppUserIDBytes) ||
+      !platform::validText(submission.storePayload, kMaxStorePayloadBytes)) {
     return SubmissionFault::missingText;
   }
-  if (submission.Platform == "apple") {
-    if (!hasJWSShape(submission.StorePayload)) return SubmissionFault::appleNotJWS;
-    return readAppleTransaction(submission.StorePayload, apple) ? SubmissionFault::none : SubmissionFault::appleInvalid;
+  if (submission.platform == "apple") {
+    if (!hasJWSShape(submission.storePayload)) return SubmissionFault::appleNotJWS;
+    return readAppleTransaction(submission.storePayload, apple) ? SubmissionFault::none : SubmissionFault::appleInvalid;
   }
-  if (submission.Platform == "google") {
-    bool known = submission.ProductType == "subscription" || submission.ProductType == "one_time_product";
+  if (submission.platform == "google") {
+    bool known = submission.productType == "subscription" || submission.productType == "one_time_product";
     return known ? SubmissionFault::none : SubmissionFault::googleProductType;
   }
   return SubmissionFault::unknownPlatform;
@@ -26,7 +26,7 @@ SubmissionFault checkSubmission(const SubmissionView& submission, AppleTransacti
 SubmissionFault checkSubmission(const PurchaseSubmission& submission, std::optional<AppleTransaction>& apple) {
   AppleTransaction transaction;
   SubmissionFault fault = checkSubmission(SubmissionView(submission), transaction);
-  if (fault == SubmissionFault::none && submission.Platform == "apple") apple = std::move(transaction);
+  if (fault == SubmissionFault::none && submission.platform == "apple") apple = std::move(transaction);
   return fault;
 }
 

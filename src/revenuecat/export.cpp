@@ -86,17 +86,17 @@ class CatalogExport {
         matched_(std::move(matched)) {}
 
   Catalog run(const std::string& appleBundleID, const std::string& googlePackageName) {
-    catalog_.Version = 1;
-    catalog_.Source = "revenuecat";
-    catalog_.Notes.push_back(kConfigurationOnlyNote);
-    if (matched_.byPlatform.count("apple")) catalog_.AppleBundleID = appleBundleID;
-    if (matched_.byPlatform.count("google")) catalog_.GooglePackageName = googlePackageName;
+    catalog_.version = 1;
+    catalog_.source = "revenuecat";
+    catalog_.notes.push_back(kConfigurationOnlyNote);
+    if (matched_.byPlatform.count("apple")) catalog_.appleBundleID = appleBundleID;
+    if (matched_.byPlatform.count("google")) catalog_.googlePackageName = googlePackageName;
     readProducts();
     readEntitlements();
     resolveProducts();
     readOfferings();
     auto normalized = catalogimport::normalize(catalog_);
-    if (!normalized.issues.empty()) fail("RevenueCat catalog needs review: %s", normalized.issues.front().Message);
+    if (!normalized.issues.empty()) fail("RevenueCat catalog needs review: %s", normalized.issues.front().message);
     return std::move(normalized.catalog);
   }
 
@@ -135,7 +135,7 @@ class CatalogExport {
         grants_[product.id].push_back(entitlement.lookupKey);
         belongs = true;
       }
-      if (belongs) catalog_.AccessLevels.push_back({entitlement.lookupKey, entitlement.displayName});
+      if (belongs) catalog_.accessLevels.push_back({entitlement.lookupKey, entitlement.displayName});
     }
   }
 
@@ -174,13 +174,13 @@ class CatalogExport {
               .try_emplace(key,
                            catalogimport::Product{platform, storeID, displayName, catalogProductType(source.type), {}})
               .first->second;
-      if (!basePlan.empty()) product.BasePlanIDs.push_back(basePlan);
+      if (!basePlan.empty()) product.basePlanIDs.push_back(basePlan);
       resolved_[id] = {product, basePlan};
       for (const auto& lookupKey : keys) {
-        catalog_.Mappings.push_back({platform, storeID, lookupKey, "store_managed"});
+        catalog_.mappings.push_back({platform, storeID, lookupKey, "store_managed"});
       }
     }
-    for (auto& [key, product] : products) catalog_.Products.push_back(std::move(product));
+    for (auto& [key, product] : products) catalog_.products.push_back(std::move(product));
   }
 
   // Active offerings become product sets; each package becomes one catalog package per store.
@@ -191,9 +191,9 @@ class CatalogExport {
       sortPackages(packages);
       catalogimport::ProductSet set{offering.lookupKey, offering.displayName, {}};
       for (const auto& package : packages) addPackage(package, set);
-      if (set.Packages.empty()) continue;
-      catalog_.ProductSets.push_back(std::move(set));
-      if (offering.current) catalog_.CurrentProductSet = offering.lookupKey;
+      if (set.packages.empty()) continue;
+      catalog_.productSets.push_back(std::move(set));
+      if (offering.current) catalog_.currentProductSet = offering.lookupKey;
     }
   }
 
@@ -203,11 +203,11 @@ class CatalogExport {
       auto chosen = perPlatform.find(platform);
       if (chosen == perPlatform.end()) continue;
       std::string identifier = catalogPackageIdentifier(package.lookupKey, platform);
-      set.Packages.push_back({identifier, platform, chosen->second->product.ProductID,
-                              catalogPackageType(package.lookupKey), static_cast<long long>(set.Packages.size()),
+      set.packages.push_back({identifier, platform, chosen->second->product.productID,
+                              catalogPackageType(package.lookupKey), static_cast<long long>(set.packages.size()),
                               chosen->second->basePlan});
-      if (catalog_.Notes.size() < kPackageNoteLimit) {
-        catalog_.Notes.push_back(packageNote(package.lookupKey, identifier));
+      if (catalog_.notes.size() < kPackageNoteLimit) {
+        catalog_.notes.push_back(packageNote(package.lookupKey, identifier));
       }
     }
   }
@@ -223,13 +223,13 @@ class CatalogExport {
         fail("RevenueCat package products changed during export; retry before importing");
       }
       if (attached.eligibility == "google_sdk_lt_6") {
-        catalog_.Notes.push_back(kLegacyEligibilityNote);
+        catalog_.notes.push_back(kLegacyEligibilityNote);
         continue;
       }
       if (!attached.eligibility.empty() && attached.eligibility != "all" && attached.eligibility != "google_sdk_ge_6") {
         fail("RevenueCat package %s has conditional product eligibility that needs manual review", package.lookupKey);
       }
-      const std::string& platform = found->second.product.Platform;
+      const std::string& platform = found->second.product.platform;
       if (!perPlatform.emplace(platform, &found->second).second) {
         fail("RevenueCat package %s has multiple eligible products for the same store", package.lookupKey);
       }

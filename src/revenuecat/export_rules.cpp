@@ -9,9 +9,9 @@ namespace quillbank::revenuecat {
 
 std::string catalogProductType(const std::string& type) {
   if (type == "subscription") return "subscription";
-  static constexpr std::array<std::string_view, 5> oneTime = {"one_time", "consumable", "non_consumable",
-                                                              "non_renewing_subscription", "one_time_product"};
-  for (auto word : oneTime) {
+  static constexpr std::array<std::string_view, 5> kOneTime = {"one_time", "consumable", "non_consumable",
+                                                               "non_renewing_subscription", "one_time_product"};
+  for (auto word : kOneTime) {
     if (type == word) return "one_time_product";
   }
   return "unknown";
@@ -20,9 +20,9 @@ std::string catalogProductType(const std::string& type) {
 std::string catalogPackageType(const std::string& lookupKey) {
   std::string_view key = lookupKey;
   if (key.substr(0, 4) == "$rc_") key.remove_prefix(4);
-  static constexpr std::array<std::string_view, 8> types = {"weekly",    "monthly", "two_month", "three_month",
-                                                            "six_month", "annual",  "lifetime",  "custom"};
-  for (auto type : types) {
+  static constexpr std::array<std::string_view, 8> kTypes = {"weekly",    "monthly", "two_month", "three_month",
+                                                             "six_month", "annual",  "lifetime",  "custom"};
+  for (auto type : kTypes) {
     if (key == type) return std::string(type);
   }
   return "custom";

@@ -71,8 +71,8 @@ std::string signInWith(const Json& init, int completeStatus = 200, const std::st
   platform::Context ctx;
   std::string result;
   try {
-    auto session = client.Login(ctx, " dev@example.com ", " pw ");
-    EXPECT_EQ(session->Email, "dev@example.com") << "an empty e-mail in the session keeps the account name";
+    auto session = client.login(ctx, " dev@example.com ", " pw ");
+    EXPECT_EQ(session->email, "dev@example.com") << "an empty e-mail in the session keeps the account name";
     result = "signed in";
   } catch (const platform::Error& e) {
     result = e.what();
@@ -107,33 +107,33 @@ TEST(AppleSignIn, RefusedBeforeAnyRequest) {
   ScriptedServer server;  // any request would be unexpected
   Client client(nullptr, server.origin() + "/appleauth/auth", server.origin());
   platform::Context ctx;
-  EXPECT_EQ(errorOf([&] { client.Login(ctx, "  \t ", "pw"); }), "an Apple Account email is required");
-  EXPECT_EQ(errorOf([&] { client.Login(ctx, "a@b.c", ""); }), "an Apple Account password is required");
+  EXPECT_EQ(errorOf([&] { client.login(ctx, "  \t ", "pw"); }), "an Apple Account email is required");
+  EXPECT_EQ(errorOf([&] { client.login(ctx, "a@b.c", ""); }), "an Apple Account password is required");
 
   Session session;
   session.client = &client;
-  session.ServiceKey = "k";
-  EXPECT_EQ(errorOf([&] { client.PrepareTwoFactor(ctx, session, false, ""); }),
+  session.serviceKey = "k";
+  EXPECT_EQ(errorOf([&] { client.prepareTwoFactor(ctx, session, false, ""); }),
             "the Apple session is missing two-factor continuation state");
-  session.AppleIDSessionID = "s";
-  session.SCNT = "n";
-  EXPECT_EQ(errorOf([&] { client.CompleteTwoFactor(ctx, session, "  "); }), "an Apple verification code is required");
-  EXPECT_EQ(errorOf([&] { client.CompleteTwoFactor(ctx, session, "123456"); }),
+  session.appleIDSessionID = "s";
+  session.scnt = "n";
+  EXPECT_EQ(errorOf([&] { client.completeTwoFactor(ctx, session, "  "); }), "an Apple verification code is required");
+  EXPECT_EQ(errorOf([&] { client.completeTwoFactor(ctx, session, "123456"); }),
             "the Apple verification method has not been prepared");
-  EXPECT_EQ(errorOf([&] { client.CheckKeyAccess(ctx, session, "push"); }), "unsupported Apple key kind \"push\"");
-  EXPECT_EQ(errorOf([&] { client.CreateInAppPurchaseKey(ctx, session, "n"); }),
+  EXPECT_EQ(errorOf([&] { client.checkKeyAccess(ctx, session, "push"); }), "unsupported Apple key kind \"push\"");
+  EXPECT_EQ(errorOf([&] { client.createInAppPurchaseKey(ctx, session, "n"); }),
             "the App Store Connect session did not expose an issuer ID");
-  session.Provider = Provider{5, " ", "T"};
-  session.Providers = {session.Provider};
-  EXPECT_EQ(errorOf([&] { client.CreateAppStoreConnectKey(ctx, session, "n"); }),
+  session.provider = Provider{5, " ", "T"};
+  session.providers = {session.provider};
+  EXPECT_EQ(errorOf([&] { client.createAppStoreConnectKey(ctx, session, "n"); }),
             "the App Store Connect session did not expose an issuer ID");
-  client.SelectProvider(ctx, session, 0);
-  client.SelectProvider(ctx, session, 5);
+  client.selectProvider(ctx, session, 0);
+  client.selectProvider(ctx, session, 5);
 
   Client other(nullptr, server.origin(), server.origin());
-  EXPECT_EQ(errorOf([&] { other.AppExists(ctx, session, "com.example"); }), "authenticated Apple session is required");
+  EXPECT_EQ(errorOf([&] { other.appExists(ctx, session, "com.example"); }), "authenticated Apple session is required");
   Session empty;
-  EXPECT_EQ(errorOf([&] { client.PrepareTwoFactor(ctx, empty, false, ""); }), "an Apple session is required");
+  EXPECT_EQ(errorOf([&] { client.prepareTwoFactor(ctx, empty, false, ""); }), "an Apple session is required");
   server.verify();
 }
 
@@ -166,13 +166,13 @@ TEST(AppleTwoFactor, PhonePathChoicesAndCodeLength) {
     if (c.sendsCode) server.expect("PUT", "/appleauth/auth/verify/phone", jsonResponse("{}"));
     Session session;
     session.client = &client;
-    session.ServiceKey = "k";
-    session.AppleIDSessionID = "s";
-    session.SCNT = "n";
+    session.serviceKey = "k";
+    session.appleIDSessionID = "s";
+    session.scnt = "n";
     std::string got;
     try {
-      Challenge challenge = client.PrepareTwoFactor(ctx, session, c.sms, c.phone);
-      got = challenge.Method + "/" + challenge.Destination + "/" + std::to_string(challenge.CodeLength);
+      Challenge challenge = client.prepareTwoFactor(ctx, session, c.sms, c.phone);
+      got = challenge.method + "/" + challenge.destination + "/" + std::to_string(challenge.codeLength);
     } catch (const platform::Error& e) {
       got = e.what();
     }

@@ -45,9 +45,9 @@ TEST(PhoneMatches, BulletsStandForABoundedRunOfDigits) {
 TEST(SelectPhone, FirstPhoneOrTheFirstMatch) {
   std::vector<TrustedPhone> phones{
       {11, "sms", "+1 (•••) •••-••12"}, {22, "voice", "+49 ••• ••••34"}, {33, "", "+49 ••• ••••34"}};
-  EXPECT_EQ(selectPhone(phones, "").ID, 11);
-  EXPECT_EQ(selectPhone(phones, "+49 151 12334").ID, 22);
-  EXPECT_EQ(selectPhone(phones, "+49 ••• ••••34").ID, 22);  // the masked text itself
+  EXPECT_EQ(selectPhone(phones, "").id, 11);
+  EXPECT_EQ(selectPhone(phones, "+49 151 12334").id, 22);
+  EXPECT_EQ(selectPhone(phones, "+49 ••• ••••34").id, 22);  // the masked text itself
   EXPECT_EQ(errorOf([&] { selectPhone(phones, "+44 \"7700\""); }),
             "trusted phone number \"+44 \\\"7700\\\"\" was not found");
 }

@@ -11,27 +11,27 @@ namespace quillbank::catalogimport {
 
 inline bool inCanonicalOrder(const Catalog& c) {
   auto byProduct = [](const Product& a, const Product& b) {
-    return std::tie(a.Platform, a.ProductID) < std::tie(b.Platform, b.ProductID);
+    return std::tie(a.platform, a.productID) < std::tie(b.platform, b.productID);
   };
-  auto byKey = [](const AccessLevel& a, const AccessLevel& b) { return a.LookupKey < b.LookupKey; };
+  auto byKey = [](const AccessLevel& a, const AccessLevel& b) { return a.lookupKey < b.lookupKey; };
   auto byMapping = [](const Mapping& a, const Mapping& b) {
-    return std::tie(a.Platform, a.ProductID, a.AccessLevelKey) < std::tie(b.Platform, b.ProductID, b.AccessLevelKey);
+    return std::tie(a.platform, a.productID, a.accessLevelKey) < std::tie(b.platform, b.productID, b.accessLevelKey);
   };
   auto bySet = [](const ProductSet& a, const ProductSet& b) {
-    return platform::toLower(a.Identifier) < platform::toLower(b.Identifier);
+    return platform::toLower(a.identifier) < platform::toLower(b.identifier);
   };
-  auto byPosition = [](const Package& a, const Package& b) { return a.Position < b.Position; };
-  if (!std::is_sorted(c.Products.begin(), c.Products.end(), byProduct) ||
-      !std::is_sorted(c.AccessLevels.begin(), c.AccessLevels.end(), byKey) ||
-      !std::is_sorted(c.Mappings.begin(), c.Mappings.end(), byMapping) ||
-      !std::is_sorted(c.ProductSets.begin(), c.ProductSets.end(), bySet)) {
+  auto byPosition = [](const Package& a, const Package& b) { return a.position < b.position; };
+  if (!std::is_sorted(c.products.begin(), c.products.end(), byProduct) ||
+      !std::is_sorted(c.accessLevels.begin(), c.accessLevels.end(), byKey) ||
+      !std::is_sorted(c.mappings.begin(), c.mappings.end(), byMapping) ||
+      !std::is_sorted(c.productSets.begin(), c.productSets.end(), bySet)) {
     return false;
   }
-  for (const ProductSet& s : c.ProductSets) {
-    if (!std::is_sorted(s.Packages.begin(), s.Packages.end(), byPosition)) return false;
+  for (const ProductSet& s : c.productSets) {
+    if (!std::is_sorted(s.packages.begin(), s.packages.end(), byPosition)) return false;
   }
-  for (const Product& p : c.Products) {
-    if (!std::is_sorted(p.BasePlanIDs.begin(), p.BasePlanIDs.end())) return false;
+  for (const Product& p : c.products) {
+    if (!std::is_sorted(p.basePlanIDs.begin(), p.basePlanIDs.end())) return false;
   }
   return true;
 }

@@ -20,7 +20,7 @@ Catalog catalog(const std::string& body) {
 
 std::vector<std::string> codes(const std::vector<Issue>& issues) {
   std::vector<std::string> out;
-  for (const auto& i : issues) out.push_back(i.Code);
+  for (const auto& i : issues) out.push_back(i.code);
   return out;
 }
 
@@ -187,7 +187,7 @@ TEST(CatalogNormalize, Table) {
     if (!c.output.empty()) {
       EXPECT_EQ(platform::encodeJSON(result.catalog), platform::encodeJSON(catalog(c.output)));
     }
-    for (const auto& issue : result.issues) EXPECT_EQ(issue.Row, 0);
+    for (const auto& issue : result.issues) EXPECT_EQ(issue.row, 0);
   }
 }
 
@@ -206,7 +206,7 @@ TEST(CatalogNormalize, ExactMessagesInOrder) {
                           {"identifier":"l","platform":"apple","product_id":"p","position":1}]},
                       {"identifier":"S"}],
       "current_product_set":"none"})");
-  c.Notes = {"fine", "bad\tnote"};
+  c.notes = {"fine", "bad\tnote"};
   auto result = normalize(c);
   std::vector<Issue> want = {
       {"version", "Catalog version must be 1."},
@@ -234,23 +234,23 @@ TEST(CatalogNormalize, ExactMessagesInOrder) {
   };
   EXPECT_EQ(result.issues, want);
   // The header is kept as given, issues or not.
-  EXPECT_EQ(result.catalog.Version, 0);
-  EXPECT_EQ(result.catalog.Source, "Manual");
-  EXPECT_EQ(result.catalog.AppleBundleID, "a\u0085");
-  EXPECT_EQ(result.catalog.CurrentProductSet, "none");
-  EXPECT_EQ(result.catalog.Notes, c.Notes);
+  EXPECT_EQ(result.catalog.version, 0);
+  EXPECT_EQ(result.catalog.source, "Manual");
+  EXPECT_EQ(result.catalog.appleBundleID, "a\u0085");
+  EXPECT_EQ(result.catalog.currentProductSet, "none");
+  EXPECT_EQ(result.catalog.notes, c.notes);
 }
 
 Catalog withAccessLevels(int n) {
   Catalog c = catalog("{}");
-  for (int i = 0; i < n; ++i) c.AccessLevels.push_back({"k" + std::to_string(i), ""});
+  for (int i = 0; i < n; ++i) c.accessLevels.push_back({"k" + std::to_string(i), ""});
   return c;
 }
 
 TEST(CatalogNormalize, InputAbove8000StopsAtOnceAndReturnsTheInput) {
   Catalog c = withAccessLevels(7999);
-  c.Version = 7;                                  // would be an issue, but is not reported
-  c.ProductSets.push_back({"bad id", "", {{}}});  // 1 set + 1 package: 8,001 entries
+  c.version = 7;                                  // would be an issue, but is not reported
+  c.productSets.push_back({"bad id", "", {{}}});  // 1 set + 1 package: 8,001 entries
   auto result = normalize(c);
   ASSERT_EQ(result.issues.size(), 1u);
   EXPECT_EQ(result.issues[0],
@@ -261,18 +261,18 @@ TEST(CatalogNormalize, InputAbove8000StopsAtOnceAndReturnsTheInput) {
 TEST(CatalogNormalize, ResultAbove2000IsReported) {
   auto result = normalize(withAccessLevels(8000));
   EXPECT_EQ(codes(result.issues), std::vector<std::string>{"limit"});
-  EXPECT_EQ(result.issues[0].Message,
+  EXPECT_EQ(result.issues[0].message,
             "The normalized catalog exceeds 2,000 total entries. Split it into smaller files.");
-  EXPECT_EQ(result.catalog.AccessLevels.size(), 8000u);
-  EXPECT_EQ(result.catalog.AccessLevels.front().LookupKey, "k0");
-  EXPECT_EQ(result.catalog.AccessLevels[1].LookupKey, "k1");
-  EXPECT_EQ(result.catalog.AccessLevels[2].LookupKey, "k10");  // byte order
+  EXPECT_EQ(result.catalog.accessLevels.size(), 8000u);
+  EXPECT_EQ(result.catalog.accessLevels.front().lookupKey, "k0");
+  EXPECT_EQ(result.catalog.accessLevels[1].lookupKey, "k1");
+  EXPECT_EQ(result.catalog.accessLevels[2].lookupKey, "k10");  // byte order
 }
 
 TEST(CatalogNormalize, AddedProductsCountOnlyTowardsTheResult) {
   auto mappings = [](int n) {
     Catalog c = catalog("{}");
-    for (int i = 0; i < n; ++i) c.Mappings.push_back({"apple", "p" + std::to_string(i), "pro", ""});
+    for (int i = 0; i < n; ++i) c.mappings.push_back({"apple", "p" + std::to_string(i), "pro", ""});
     return c;
   };
   auto fits = normalize(mappings(1000));  // 1,000 mappings + 1,000 added products
@@ -284,31 +284,31 @@ TEST(CatalogNormalize, AddedProductsCountOnlyTowardsTheResult) {
 
 TEST(CatalogNormalize, IssuesAreCappedAt100) {
   Catalog c = catalog("{}");
-  for (int i = 0; i < 150; ++i) c.Products.push_back({"nowhere", "p", "", "", {}});
+  for (int i = 0; i < 150; ++i) c.products.push_back({"nowhere", "p", "", "", {}});
   EXPECT_EQ(normalize(c).issues.size(), 100u);
 }
 
 TEST(CatalogNormalize, NotesAreCutTo100AndCheckedAfterwards) {
   Catalog c = withAccessLevels(1);
-  for (int i = 0; i < 150; ++i) c.Notes.push_back("note " + std::to_string(i));
-  c.Notes[42] = "";
-  c.Notes[120] = "\x01 hidden beyond the cut";
+  for (int i = 0; i < 150; ++i) c.notes.push_back("note " + std::to_string(i));
+  c.notes[42] = "";
+  c.notes[120] = "\x01 hidden beyond the cut";
   auto result = normalize(c);
   EXPECT_EQ(codes(result.issues), std::vector<std::string>{"note"});
-  ASSERT_EQ(result.catalog.Notes.size(), 100u);
-  EXPECT_EQ(result.catalog.Notes[42], "");
-  EXPECT_EQ(result.catalog.Notes[99], "note 99");
+  ASSERT_EQ(result.catalog.notes.size(), 100u);
+  EXPECT_EQ(result.catalog.notes[42], "");
+  EXPECT_EQ(result.catalog.notes[99], "note 99");
 }
 
 TEST(CatalogNormalize, TooManyBasePlans) {
   Catalog c = catalog("{}");
   Product p{"google", "p", "", "", {}};
-  for (int i = 0; i < 101; ++i) p.BasePlanIDs.push_back("b" + std::to_string(i));
-  c.Products.push_back(p);
+  for (int i = 0; i < 101; ++i) p.basePlanIDs.push_back("b" + std::to_string(i));
+  c.products.push_back(p);
   auto result = normalize(c);
   EXPECT_EQ(codes(result.issues), std::vector<std::string>{"base_plans"});
-  EXPECT_EQ(result.issues[0].Message, "A product cannot contain more than 100 base plan IDs.");
-  EXPECT_EQ(result.catalog.Products[0].BasePlanIDs.size(), 101u);
+  EXPECT_EQ(result.issues[0].message, "A product cannot contain more than 100 base plan IDs.");
+  EXPECT_EQ(result.catalog.products[0].basePlanIDs.size(), 101u);
 }
 
 }  // namespace

@@ -24,19 +24,19 @@ class Generator {
 
   Catalog catalog() {
     Catalog c;
-    c.Version = valid() ? 1 : 2;
-    c.Source = valid() ? "manual" : "Manual";
-    for (int i = count(4); i > 0; --i) c.Products.push_back(product());
+    c.version = valid() ? 1 : 2;
+    c.source = valid() ? "manual" : "Manual";
+    for (int i = count(4); i > 0; --i) c.products.push_back(product());
     for (int i = count(3); i > 0; --i) {
       std::string key = identifier();
-      c.AccessLevels.push_back({key, clean_ ? key : name()});
+      c.accessLevels.push_back({key, clean_ ? key : name()});
     }
     for (int i = count(4); i > 0; --i) {
-      c.Mappings.push_back({platform(), productID(), identifier(), clean_ ? "" : grantMode()});
+      c.mappings.push_back({platform(), productID(), identifier(), clean_ ? "" : grantMode()});
     }
-    for (int i = count(3); i > 0; --i) c.ProductSets.push_back(productSet());
-    if (chance(50)) c.CurrentProductSet = clean_ ? pick({"default", "DEFAULT"}) : pick({"default", "Alt", "missing"});
-    for (int i = count(2); i > 0; --i) c.Notes.push_back(valid() ? pick({"note", "other note"}) : " bad note");
+    for (int i = count(3); i > 0; --i) c.productSets.push_back(productSet());
+    if (chance(50)) c.currentProductSet = clean_ ? pick({"default", "DEFAULT"}) : pick({"default", "Alt", "missing"});
+    for (int i = count(2); i > 0; --i) c.notes.push_back(valid() ? pick({"note", "other note"}) : " bad note");
     return c;
   }
 
@@ -58,14 +58,14 @@ class Generator {
   Product product() {
     Product p{platform(), productID(), "", "", {}};
     if (clean_) {
-      p.ProductType = p.ProductID == "b" ? "" : "subscription";
-      if (p.Platform == "google" && p.ProductID == "pro") p.BasePlanIDs = {"monthly", "annual", "monthly"};
+      p.productType = p.productID == "b" ? "" : "subscription";
+      if (p.platform == "google" && p.productID == "pro") p.basePlanIDs = {"monthly", "annual", "monthly"};
       return p;
     }
-    p.DisplayName = name();
-    p.ProductType = chance(95) ? pick({"", "subscription", "unknown", "one_time_product"}) : "consumable";
-    if (p.Platform == "google" || !chance(95)) {
-      for (int i = count(3); i > 0; --i) p.BasePlanIDs.push_back(pick({"monthly", "annual", "monthly"}));
+    p.displayName = name();
+    p.productType = chance(95) ? pick({"", "subscription", "unknown", "one_time_product"}) : "consumable";
+    if (p.platform == "google" || !chance(95)) {
+      for (int i = count(3); i > 0; --i) p.basePlanIDs.push_back(pick({"monthly", "annual", "monthly"}));
     }
     return p;
   }
@@ -75,17 +75,17 @@ class Generator {
       // Repeats of a set identifier carry the same packages, in either order.
       ProductSet s{pick({"default", "alt"}), "", {}};
       Package monthly{"monthly", "google", "pro", "monthly", 0, "monthly"};
-      Package annual{"annual", "apple", s.Identifier, "", 1, ""};
-      s.Packages = chance(50) ? std::vector<Package>{monthly, annual} : std::vector<Package>{annual, monthly};
+      Package annual{"annual", "apple", s.identifier, "", 1, ""};
+      s.packages = chance(50) ? std::vector<Package>{monthly, annual} : std::vector<Package>{annual, monthly};
       return s;
     }
     ProductSet s{chance(95) ? pick({"default", "Default", "alt"}) : "bad id", name(), {}};
     for (int i = count(3); i > 0; --i) {
       Package pkg{pick({"monthly", "annual", "Monthly"}),    platform(), productID(),
                   pick({"", "monthly", "annual", "custom"}), count(3),   ""};
-      if (!chance(95)) pkg.Position = chance(50) ? -1 : 1001;
-      if (pkg.Platform == "google" && chance(50)) pkg.BasePlanID = pick({"monthly", "annual"});
-      s.Packages.push_back(pkg);
+      if (!chance(95)) pkg.position = chance(50) ? -1 : 1001;
+      if (pkg.platform == "google" && chance(50)) pkg.basePlanID = pick({"monthly", "annual"});
+      s.packages.push_back(pkg);
     }
     return s;
   }

@@ -12,28 +12,28 @@ std::string encode(const Json& j) { return platform::encodeJSON(j); }
 
 TEST(CatalogRecords, EmptyListsAreWrittenAndOptionalKeysOmitted) {
   Catalog c;
-  c.Version = 1;
-  c.Source = "csv";
+  c.version = 1;
+  c.source = "csv";
   EXPECT_EQ(encode(c),
             R"({"version":1,"source":"csv","products":[],"access_levels":[],"mappings":[],"product_sets":[]})");
 }
 
 TEST(CatalogRecords, FullCatalogInFieldOrder) {
   Catalog c;
-  c.Version = 1;
-  c.Source = "revenuecat";
-  c.AppleBundleID = "com.example";
-  c.GooglePackageName = "com.example.android";
-  c.Products = {{"apple", "pro.monthly", "Pro <monthly>", "subscription", {}},
+  c.version = 1;
+  c.source = "revenuecat";
+  c.appleBundleID = "com.example";
+  c.googlePackageName = "com.example.android";
+  c.products = {{"apple", "pro.monthly", "Pro <monthly>", "subscription", {}},
                 {"google", "pro", "Pro", "subscription", {"monthly", "yearly"}}};
-  c.AccessLevels = {{"pro", "Pro & more"}};
-  c.Mappings = {{"apple", "pro.monthly", "pro", "store_managed"}};
-  c.ProductSets = {
+  c.accessLevels = {{"pro", "Pro & more"}};
+  c.mappings = {{"apple", "pro.monthly", "pro", "store_managed"}};
+  c.productSets = {
       {"default",
        "Default",
        {{"monthly", "apple", "pro.monthly", "monthly", 0, ""}, {"annual", "google", "pro", "annual", 1, "yearly"}}}};
-  c.CurrentProductSet = "default";
-  c.Notes = {"first"};
+  c.currentProductSet = "default";
+  c.notes = {"first"};
   EXPECT_EQ(
       encode(c),
       R"({"version":1,"source":"revenuecat","apple_bundle_id":"com.example",)"
@@ -52,26 +52,26 @@ TEST(CatalogRecords, FullCatalogInFieldOrder) {
 
 TEST(CatalogRecords, PlanAndStorePageKeys) {
   Plan p;
-  p.Digest = "d1";
-  p.Source = "csv";
-  p.Counts = {2, 1, 0};
-  p.Changes = {{"product", "apple:pro", "create", "new"}};
-  p.Issues = {{"row_error", "Bad row.", 3}, {"x", "No row.", 0}};
-  p.Catalog.Version = 1;
-  p.Catalog.Source = "csv";
+  p.digest = "d1";
+  p.source = "csv";
+  p.counts = {2, 1, 0};
+  p.changes = {{"product", "apple:pro", "create", "new"}};
+  p.issues = {{"row_error", "Bad row.", 3}, {"x", "No row.", 0}};
+  p.catalog.version = 1;
+  p.catalog.source = "csv";
   EXPECT_EQ(encode(p),
             R"({"digest":"d1","source":"csv","canApply":false,"counts":{"create":2,"keep":1,"conflicts":0},)"
             R"("changes":[{"resource":"product","identifier":"apple:pro","action":"create","detail":"new"}],)"
             R"("issues":[{"code":"row_error","message":"Bad row.","row":3},{"code":"x","message":"No row."}],)"
             R"("notes":[],"catalog":{"version":1,"source":"csv","products":[],"access_levels":[],"mappings":[],)"
             R"("product_sets":[]}})");
-  p.CurrentProductSet = "default";
+  p.currentProductSet = "default";
   EXPECT_EQ(Json(p).get<Plan>(), p);
   EXPECT_NE(encode(p).find(R"("currentProductSet":"default")"), std::string::npos);
 
   StorePage page;
   EXPECT_EQ(encode(page), R"({"products":[],"notes":[]})");
-  page.NextCursor = "c2";
+  page.nextCursor = "c2";
   EXPECT_EQ(encode(page), R"({"products":[],"nextCursor":"c2","notes":[]})");
 }
 
@@ -79,19 +79,19 @@ TEST(CatalogRecords, ReadingIsLenient) {
   auto plan = platform::parseJSON(R"({"digest":"abc","canApply":true,"extra":{"x":[1,2]},"counts":null,
       "issues":[{"code":"c","message":"m","future":true}],"catalog":{"version":1,"products":null}})")
                   .get<Plan>();
-  EXPECT_EQ(plan.Digest, "abc");
-  EXPECT_TRUE(plan.CanApply);
-  EXPECT_EQ(plan.Counts, Counts{});
-  ASSERT_EQ(plan.Issues.size(), 1u);
-  EXPECT_EQ(plan.Issues[0].Code, "c");
-  EXPECT_EQ(plan.Catalog.Version, 1);
-  EXPECT_TRUE(plan.Catalog.Products.empty());
-  EXPECT_TRUE(plan.Changes.empty());
+  EXPECT_EQ(plan.digest, "abc");
+  EXPECT_TRUE(plan.canApply);
+  EXPECT_EQ(plan.counts, Counts{});
+  ASSERT_EQ(plan.issues.size(), 1u);
+  EXPECT_EQ(plan.issues[0].code, "c");
+  EXPECT_EQ(plan.catalog.version, 1);
+  EXPECT_TRUE(plan.catalog.products.empty());
+  EXPECT_TRUE(plan.changes.empty());
 
   auto page = platform::parseJSON(R"({"products":[{"platform":"google","product_id":"p"}]})").get<StorePage>();
-  ASSERT_EQ(page.Products.size(), 1u);
-  EXPECT_EQ(page.Products[0].ProductID, "p");
-  EXPECT_EQ(page.NextCursor, "");
+  ASSERT_EQ(page.products.size(), 1u);
+  EXPECT_EQ(page.products[0].productID, "p");
+  EXPECT_EQ(page.nextCursor, "");
 }
 
 TEST(CatalogRecords, WrongTypesAreErrors) {
@@ -111,7 +111,7 @@ TEST(CatalogRecords, WrongTypesAreErrors) {
     EXPECT_THROW(parseCatalog(text), platform::Error) << text;
   }
   EXPECT_THROW(parseCatalog("{"), platform::Error);
-  EXPECT_EQ(parseCatalog(R"({"version":-9223372036854775808})").Version, INT64_MIN);
+  EXPECT_EQ(parseCatalog(R"({"version":-9223372036854775808})").version, INT64_MIN);
 }
 
 }  // namespace

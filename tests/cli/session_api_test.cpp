@@ -124,11 +124,11 @@ TEST(ProfileJSON, WritesOptionalDefaultsOnlyWhenSet) {
 TEST(ProfileJSON, ReadsLenientlyButChecksTypes) {
   auto read = [](const char* text) { return platform::parseJSON(text).get<Profile>(); };
   Profile p = read(R"({"api":"https://x.example","session":"s","email":"e","project":"p","app":"a","extra":[1]})");
-  EXPECT_EQ(p.API, "https://x.example");
-  EXPECT_EQ(p.Session, "s");
-  EXPECT_EQ(p.App, "a");
-  EXPECT_EQ(read(R"({"session":null})").Session, "");
-  EXPECT_EQ(read("null").API, "");
+  EXPECT_EQ(p.api, "https://x.example");
+  EXPECT_EQ(p.session, "s");
+  EXPECT_EQ(p.app, "a");
+  EXPECT_EQ(read(R"({"session":null})").session, "");
+  EXPECT_EQ(read("null").api, "");
   EXPECT_THROW(read(R"({"session":5})"), platform::Error);
   EXPECT_THROW(read("[]"), platform::Error);
   EXPECT_THROW(read("\"text\""), platform::Error);

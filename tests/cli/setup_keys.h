@@ -51,8 +51,8 @@ inline std::string p256() { return pkcs8(generate("EC", "P-256")); }
 inline std::string p384() { return pkcs8(generate("EC", "P-384")); }
 // RSA generation is slow, so one key serves every test of a program.
 inline std::string rsa() {
-  static const std::string key = pkcs8(generate("RSA"));
-  return key;
+  static const std::string kKey = pkcs8(generate("RSA"));
+  return kKey;
 }
 inline std::string ed25519() { return pkcs8(generate("ED25519")); }
 inline std::string sec1P256() { return traditional(generate("EC", "P-256")); }

@@ -16,7 +16,7 @@ TEST(SetupPlan, OnlyAManagedConnectionOfTheSamePlatformStopsSetup) {
   SetupOptions apple{.platform = "apple"};
   const Connection* found = unchangedConnection(connections, apple);
   ASSERT_NE(found, nullptr);
-  EXPECT_EQ(found->AccountHint, "first");
+  EXPECT_EQ(found->accountHint, "first");
 
   apple.rotate = true;
   EXPECT_EQ(unchangedConnection(connections, apple), nullptr);

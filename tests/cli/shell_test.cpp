@@ -23,24 +23,24 @@ struct Outcome {
 };
 
 // Runs with standard input from an empty pipe (no terminal) and no profile directory needed.
-Outcome execute(std::vector<std::string> args) {
+Outcome runCli(std::vector<std::string> args) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   ::close(fds[1]);
   std::ostringstream out, err;
   platform::Context context;
-  int status = Execute(context, args, fds[0], out, err, QUILLBANK_VERSION);
+  int status = cli::execute(context, args, fds[0], out, err, QUILLBANK_VERSION);
   ::close(fds[0]);
   return {status, out.str(), err.str()};
 }
 
 TEST(Shell, VersionAndHelp) {
   for (auto flag : {"--version", "-v"}) {
-    auto r = execute({flag});
+    auto r = runCli({flag});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "quillbank version " QUILLBANK_VERSION "\n");
   }
-  auto root = execute({});
+  auto root = runCli({});
   EXPECT_EQ(root.status, 0);
   EXPECT_EQ(root.out.rfind("QuillBank CLI\n\nSign in once", 0), 0u) << root.out;
   EXPECT_NE(root.out.find("  auth "), std::string::npos);
@@ -48,21 +48,21 @@ TEST(Shell, VersionAndHelp) {
   EXPECT_LT(root.out.find("  stores "), root.out.find("  migrate "));
   EXPECT_NE(root.out.find("-y, --yes"), std::string::npos);
 
-  auto group = execute({"migrate"});
+  auto group = runCli({"migrate"});
   EXPECT_EQ(group.status, 0);
   EXPECT_LT(group.out.find("  file "), group.out.find("  purchases "));
   EXPECT_LT(group.out.find("  history "), group.out.find("  template "));
 
   for (auto args :
        {std::vector<std::string>{"migrate", "store", "--help"}, std::vector<std::string>{"help", "migrate", "store"}}) {
-    auto leaf = execute(args);
+    auto leaf = runCli(args);
     EXPECT_EQ(leaf.status, 0);
     EXPECT_NE(leaf.out.find("quillbank migrate store <apple|google> [app-id] [flags]"), std::string::npos) << leaf.out;
     EXPECT_NE(leaf.out.find("--product strings"), std::string::npos);
     EXPECT_NE(leaf.out.find("Global Flags:"), std::string::npos);
     EXPECT_NE(leaf.out.find("(default: staging)\n"), std::string::npos);
   }
-  EXPECT_NE(execute({"setup"}).out.find("google      Connect Google Play"), std::string::npos);
+  EXPECT_NE(runCli({"setup"}).out.find("google      Connect Google Play"), std::string::npos);
 }
 
 TEST(Shell, ParserErrorsReadExactlyAndPrintNoUsage) {
@@ -84,26 +84,26 @@ TEST(Shell, ParserErrorsReadExactlyAndPrintNoUsage) {
        "syntax\n"},
   };
   for (auto& c : cases) {
-    auto r = execute(c.args);
+    auto r = runCli(c.args);
     EXPECT_EQ(r.status, 1) << c.error;
     EXPECT_EQ(r.err, c.error);
     EXPECT_EQ(r.out, "");
   }
-  auto json = execute({"projects", "use", "--json"});
+  auto json = runCli({"projects", "use", "--json"});
   EXPECT_EQ(json.err, "{\"error\":\"accepts 1 arg(s), received 0\"}\n");
-  auto suggestion = execute({"autth"});
+  auto suggestion = runCli({"autth"});
   EXPECT_EQ(suggestion.err, "Error: unknown command \"autth\" for \"quillbank\"\n\nDid you mean this?\n\tauth\n\n");
 }
 
 TEST(Shell, CompletionScriptsCoverTheTree) {
-  auto bash = execute({"completion", "bash"});
+  auto bash = runCli({"completion", "bash"});
   EXPECT_EQ(bash.status, 0);
   EXPECT_NE(bash.out.find("['quillbank migrate']='file purchases store revenuecat history template'"),
             std::string::npos);
   EXPECT_NE(bash.out.find("--product"), std::string::npos);
   EXPECT_NE(bash.out.find("complete -o default -F __quillbank_complete quillbank"), std::string::npos);
-  EXPECT_NE(execute({"completion", "zsh"}).out.find("compdef _quillbank quillbank"), std::string::npos);
-  auto fish = execute({"completion", "fish"});
+  EXPECT_NE(runCli({"completion", "zsh"}).out.find("compdef _quillbank quillbank"), std::string::npos);
+  auto fish = runCli({"completion", "fish"});
   EXPECT_NE(fish.out.find("-a revenuecat"), std::string::npos);
   EXPECT_NE(fish.out.find("-l source-app -r"), std::string::npos);
 }

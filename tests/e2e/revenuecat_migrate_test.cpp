@@ -44,18 +44,18 @@ Json plan(bool canApply) {
 
 class RevenueCatMigrationTest : public ::testing::Test {
  protected:
-  RevenueCatMigrationTest() : revenuecat(kKey) {
-    quillbank.writeSignedInProfile(config.path());
-    revenuecat.addProject(kProject, "Demo <RevenueCat>");
-    revenuecat.addApp(kProject, "appA", "app_store", QuillBankFake::kBundleID);
-    revenuecat.addApp(kProject, "appG", "play_store", QuillBankFake::kPackageName);
-    revenuecat.addProduct(kProject, "prodA", "appA", "pro.monthly", "subscription", "Pro \u2028 & <more>");
-    revenuecat.addProduct(kProject, "prodG", "appG", "pro:monthly", "subscription", "Pro");
-    revenuecat.addEntitlement(kProject, "ent1", "pro", {"prodA", "prodG"});
-    revenuecat.addOffering(kProject, "off1", "default", true);
-    revenuecat.addPackage(kProject, "off1", "pkg1", "$rc_monthly", 0);
-    revenuecat.attach(kProject, "pkg1", "prodA");
-    revenuecat.attach(kProject, "pkg1", "prodG");
+  RevenueCatMigrationTest() : revenuecat_(kKey) {
+    quillbank_.writeSignedInProfile(config_.path());
+    revenuecat_.addProject(kProject, "Demo <RevenueCat>");
+    revenuecat_.addApp(kProject, "appA", "app_store", QuillBankFake::kBundleID);
+    revenuecat_.addApp(kProject, "appG", "play_store", QuillBankFake::kPackageName);
+    revenuecat_.addProduct(kProject, "prodA", "appA", "pro.monthly", "subscription", "Pro \u2028 & <more>");
+    revenuecat_.addProduct(kProject, "prodG", "appG", "pro:monthly", "subscription", "Pro");
+    revenuecat_.addEntitlement(kProject, "ent1", "pro", {"prodA", "prodG"});
+    revenuecat_.addOffering(kProject, "off1", "default", true);
+    revenuecat_.addPackage(kProject, "off1", "pkg1", "$rc_monthly", 0);
+    revenuecat_.attach(kProject, "pkg1", "prodA");
+    revenuecat_.attach(kProject, "pkg1", "prodG");
   }
 
   RunResult migrate(std::vector<std::string> extra, std::map<std::string, std::string> env = {}) {
@@ -63,40 +63,40 @@ class RevenueCatMigrationTest : public ::testing::Test {
     options.args = {"migrate", "revenuecat", QuillBankFake::kAppID};
     options.args.insert(options.args.end(), extra.begin(), extra.end());
     if (!env.count("QUILLBANK_REVENUECAT_API_KEY")) env["QUILLBANK_REVENUECAT_API_KEY"] = kKey;
-    env["QUILLBANK_REVENUECAT_API_URL"] = revenuecat.origin();
-    options.env = QuillBankFake::env(config.path(), env);
+    env["QUILLBANK_REVENUECAT_API_URL"] = revenuecat_.origin();
+    options.env = QuillBankFake::env(config_.path(), env);
     return run(options);
   }
 
   // The preview request, remembering the body it carried.
   void expectPreview(std::shared_ptr<Json> body, bool canApply = false) {
-    quillbank.expect("POST", QuillBankFake::appPath() + "/catalog-import/preview", jsonResponse(plan(canApply).dump()),
-                     [body](const FakeRequest& request) { *body = Json::parse(request.body); });
+    quillbank_.expect("POST", QuillBankFake::appPath() + "/catalog-import/preview", jsonResponse(plan(canApply).dump()),
+                      [body](const FakeRequest& request) { *body = Json::parse(request.body); });
   }
 
   void expectNoSecretAnywhere(const RunResult& result) {
     EXPECT_EQ(result.all().find(kKey), std::string::npos) << result.all();
-    for (const auto& request : quillbank.server().received()) {
+    for (const auto& request : quillbank_.server().received()) {
       EXPECT_EQ(request.body.find(kKey), std::string::npos) << request.path;
       for (const auto& [name, value] : request.headers) EXPECT_EQ(value.find(kKey), std::string::npos) << name;
     }
   }
 
-  TempDir config;
-  TempDir work;
-  QuillBankFake quillbank;
-  RevenueCatFake revenuecat;
+  TempDir config_;
+  TempDir work_;
+  QuillBankFake quillbank_;
+  RevenueCatFake revenuecat_;
 };
 
 TEST_F(RevenueCatMigrationTest, PreviewSendsExactlyTheSavedCatalog) {
-  quillbank.expectResolveApp();
+  quillbank_.expectResolveApp();
   auto preview = std::make_shared<Json>();
   expectPreview(preview);
-  std::string output = work.file("catalog.json");
+  std::string output = work_.file("catalog.json");
 
   RunResult result = migrate({"--source-project", kProject, "--output", output});
   ASSERT_EQ(result.status, 0) << result.err;
-  quillbank.verify();
+  quillbank_.verify();
 
   std::string saved = readFile(output);
   ASSERT_FALSE(saved.empty());
@@ -116,43 +116,43 @@ TEST_F(RevenueCatMigrationTest, PreviewSendsExactlyTheSavedCatalog) {
   EXPECT_NE(result.err.find("Saved catalog to " + output + " (no source API key included).\n"), std::string::npos)
       << result.err;
   EXPECT_EQ(Json::parse(result.out)["digest"], "digest-1");
-  for (const auto& request : revenuecat.received())
+  for (const auto& request : revenuecat_.received())
     EXPECT_EQ(request.header("Authorization"), std::string("Bearer ") + kKey);
   expectNoSecretAnywhere(result);
 }
 
 TEST_F(RevenueCatMigrationTest, ApplyConfirmsWithTheDigestAndTheSameCatalog) {
-  quillbank.expectResolveApp();
+  quillbank_.expectResolveApp();
   auto preview = std::make_shared<Json>();
   auto apply = std::make_shared<Json>();
   expectPreview(preview, true);
-  quillbank.expect("POST", QuillBankFake::appPath() + "/catalog-import/apply",
-                   jsonResponse(Json{
-                       {"id", "imp-1"},
-                       {"appId", QuillBankFake::kAppID},
-                       {"source", "revenuecat"},
-                       {"counts", {{"create", 2}, {"keep", 0}, {"conflicts", 0}}},
-                       {"appliedAt", "2025-01-01T00:00:00Z"},
-                       {"alreadyApplied",
-                        false}}.dump()),
-                   [apply](const FakeRequest& request) { *apply = Json::parse(request.body); });
+  quillbank_.expect("POST", QuillBankFake::appPath() + "/catalog-import/apply",
+                    jsonResponse(Json{
+                        {"id", "imp-1"},
+                        {"appId", QuillBankFake::kAppID},
+                        {"source", "revenuecat"},
+                        {"counts", {{"create", 2}, {"keep", 0}, {"conflicts", 0}}},
+                        {"appliedAt", "2025-01-01T00:00:00Z"},
+                        {"alreadyApplied",
+                         false}}.dump()),
+                    [apply](const FakeRequest& request) { *apply = Json::parse(request.body); });
 
   // Without --source-project, the only RevenueCat project is taken without a question.
   RunResult result = migrate({"--apply", "--yes", "--activate-current", "--json"});
   ASSERT_EQ(result.status, 0) << result.err;
-  quillbank.verify();
+  quillbank_.verify();
   EXPECT_EQ(result.err, "");  // --json: no notes
   EXPECT_EQ((*apply)["expected_digest"], "digest-1");
   EXPECT_EQ((*apply)["content"], (*preview)["content"]);
   EXPECT_EQ((*apply)["activate_current"], true);
   EXPECT_EQ(Json::parse(result.out)["id"], "imp-1");
-  EXPECT_EQ(revenuecat.requestTargets().front(), "/v2/projects?limit=100");
+  EXPECT_EQ(revenuecat_.requestTargets().front(), "/v2/projects?limit=100");
   expectNoSecretAnywhere(result);
 }
 
 TEST_F(RevenueCatMigrationTest, ExistingOutputIsRefusedBeforeAnyPreview) {
-  quillbank.expectResolveApp();
-  std::string output = work.file("existing.json");
+  quillbank_.expectResolveApp();
+  std::string output = work_.file("existing.json");
   writeFile(output, "keep me\n", 0644);
 
   RunResult result = migrate({"--source-project", kProject, "--output", output});
@@ -162,15 +162,15 @@ TEST_F(RevenueCatMigrationTest, ExistingOutputIsRefusedBeforeAnyPreview) {
   EXPECT_EQ(readFile(output), "keep me\n");
   EXPECT_EQ(fileMode(output), 0644u);
   EXPECT_EQ(result.out, "");
-  EXPECT_GT(revenuecat.requestCount(), 0u);  // the export ran; nothing was sent to QuillBank
-  quillbank.verify();
+  EXPECT_GT(revenuecat_.requestCount(), 0u);  // the export ran; nothing was sent to QuillBank
+  quillbank_.verify();
 }
 
 TEST_F(RevenueCatMigrationTest, KeyNeverShowsEvenWhenRevenueCatRepeatsIt) {
   // RevenueCat answers with data that carries the key, and it ends up in the error message.
-  revenuecat.addApp(kProject, std::string("echo-") + kKey, "mac_app_store", QuillBankFake::kBundleID);
+  revenuecat_.addApp(kProject, std::string("echo-") + kKey, "mac_app_store", QuillBankFake::kBundleID);
   for (bool json : {false, true}) {
-    quillbank.expectResolveApp();
+    quillbank_.expectResolveApp();
     std::vector<std::string> args = {"--source-project", kProject};
     if (json) args.push_back("--json");
     RunResult result = migrate(args);
@@ -184,11 +184,11 @@ TEST_F(RevenueCatMigrationTest, KeyNeverShowsEvenWhenRevenueCatRepeatsIt) {
     }
     expectNoSecretAnywhere(result);
   }
-  quillbank.verify();
+  quillbank_.verify();
 }
 
 TEST_F(RevenueCatMigrationTest, RevenueCatRefusalsEndTheCommand) {
-  revenuecat.echoKeyInErrors = true;
+  revenuecat_.echoKeyInErrors = true;
   struct Case {
     const char* name;
     std::function<void()> script;
@@ -203,15 +203,15 @@ TEST_F(RevenueCatMigrationTest, RevenueCatRefusalsEndTheCommand) {
        "RevenueCat rejected the credential; use a V2 secret API key, not a V1 or SDK key"},
       {"a redirect",
        [this] {
-         revenuecat.script("/v2/projects/proj1/apps",
-                           FakeResponse{301, "", "text/html", {{"Location", "https://example.com/"}}, {}});
+         revenuecat_.script("/v2/projects/proj1/apps",
+                            FakeResponse{301, "", "text/html", {{"Location", "https://example.com/"}}, {}});
        },
        {"--source-project", kProject},
        {},
        "RevenueCat returned HTTP 301; no source data was changed"},
       {"a server error that repeats the key",
        [this] {
-         revenuecat.script(
+         revenuecat_.script(
              "/v2/projects/proj1/apps",
              FakeResponse{500, std::string("{\"message\":\"bad key ") + kKey + "\"}", "application/json", {}, {}});
        },
@@ -219,13 +219,13 @@ TEST_F(RevenueCatMigrationTest, RevenueCatRefusalsEndTheCommand) {
        {},
        "RevenueCat returned HTTP 500; no source data was changed"},
       {"several projects and no terminal",
-       [this] { revenuecat.addProject("proj2", "Second"); },
+       [this] { revenuecat_.addProject("proj2", "Second"); },
        {},
        {},
        "select the RevenueCat project with --source-project, or use an interactive terminal"},
   };
   for (const auto& c : cases) {
-    quillbank.expectResolveApp();
+    quillbank_.expectResolveApp();
     c.script();
     RunResult result = migrate(c.args, c.env);
     EXPECT_EQ(result.status, 1) << c.name;
@@ -233,28 +233,28 @@ TEST_F(RevenueCatMigrationTest, RevenueCatRefusalsEndTheCommand) {
     EXPECT_EQ(result.all().find("sk_wrong_Lm3nP5"), std::string::npos) << c.name;
     expectNoSecretAnywhere(result);
   }
-  quillbank.verify();
+  quillbank_.verify();
 }
 
 TEST_F(RevenueCatMigrationTest, MissingKeyOrUnsafeOriginStopsBeforeRevenueCat) {
-  quillbank.expectResolveApp();
+  quillbank_.expectResolveApp();
   RunResult missing = migrate({"--no-input"}, {{"QUILLBANK_REVENUECAT_API_KEY", ""}});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err,
             "Error: RevenueCat V2 secret API key is required; supply the documented flag/environment variable or run "
             "in an interactive terminal\n");
 
-  quillbank.expectResolveApp();
+  quillbank_.expectResolveApp();
   RunOptions options;
   options.args = {"migrate", "revenuecat", QuillBankFake::kAppID, "--source-project", kProject};
-  options.env = QuillBankFake::env(config.path(), {{"QUILLBANK_REVENUECAT_API_KEY", kKey},
-                                                   {"QUILLBANK_REVENUECAT_API_URL", "http://rc.example.test"}});
+  options.env = QuillBankFake::env(config_.path(), {{"QUILLBANK_REVENUECAT_API_KEY", kKey},
+                                                    {"QUILLBANK_REVENUECAT_API_URL", "http://rc.example.test"}});
   RunResult insecure = run(options);
   EXPECT_EQ(insecure.status, 1);
   EXPECT_EQ(insecure.err,
             "Error: QUILLBANK_REVENUECAT_API_URL requires HTTPS (HTTP is allowed only for a literal loopback IP)\n");
-  EXPECT_EQ(revenuecat.requestCount(), 0u);
-  quillbank.verify();
+  EXPECT_EQ(revenuecat_.requestCount(), 0u);
+  quillbank_.verify();
 }
 
 }  // namespace

@@ -14,37 +14,37 @@ const std::string kAppleRowOnly = std::string(kCatalogHeader) +
 class SandboxCatalog : public ::testing::Test {
  protected:
   void SetUp() override {
-    cli.signIn();
-    app = createProjectAndApp(cli);
-    ASSERT_EQ(api.login(kEmail, sandbox.password()).status, 200);
-    ASSERT_EQ(api.post("/dashboard/projects/" + app.projectID + "/select", Json::object()).status, 204);
+    cli_.signIn();
+    app_ = createProjectAndApp(cli_);
+    ASSERT_EQ(api_.login(kEmail, sandbox_.password()).status, 200);
+    ASSERT_EQ(api_.post("/dashboard/projects/" + app_.projectID + "/select", Json::object()).status, 204);
   }
 
-  std::string appPath(const std::string& rest) const { return "/dashboard/apps/" + app.appID + rest; }
+  std::string appPath(const std::string& rest) const { return "/dashboard/apps/" + app_.appID + rest; }
 
   Api::Answer preview(const std::string& format, const std::string& content, bool activate = false) const {
-    return api.post(appPath("/catalog-import/preview"),
-                    Json{{"format", format}, {"content", content}, {"activate_current", activate}});
+    return api_.post(appPath("/catalog-import/preview"),
+                     Json{{"format", format}, {"content", content}, {"activate_current", activate}});
   }
 
   Api::Answer apply(const std::string& format, const std::string& content, const std::string& digest,
                     bool activate = false) const {
-    return api.post(
+    return api_.post(
         appPath("/catalog-import/apply"),
         Json{{"format", format}, {"content", content}, {"activate_current", activate}, {"expected_digest", digest}});
   }
 
-  Sandbox sandbox;
-  Cli cli{sandbox};
-  CreatedApp app;
-  Api api{sandbox.origin()};
+  Sandbox sandbox_;
+  Cli cli_{sandbox_};
+  CreatedApp app_;
+  Api api_{sandbox_.origin()};
 };
 
 TEST_F(SandboxCatalog, PreviewThenApplyThroughTheCLI) {
-  std::string file = cli.file("catalog.csv");
+  std::string file = cli_.file("catalog.csv");
   writeFile(file, kTemplateCatalog);
 
-  auto shown = cli.run({"--json", "migrate", "file", file, app.appID});
+  auto shown = cli_.run({"--json", "migrate", "file", file, app_.appID});
   ASSERT_EQ(shown.status, 0) << shown.all();
   Json plan = parse(shown.out);
   EXPECT_EQ(plan.value("canApply", false), true);
@@ -52,20 +52,20 @@ TEST_F(SandboxCatalog, PreviewThenApplyThroughTheCLI) {
   EXPECT_EQ(plan.value("source", ""), "csv");
   EXPECT_EQ(plan["digest"].get<std::string>().size(), 64u);
 
-  auto applied = cli.run({"--json", "--yes", "migrate", "file", file, "--apply"});
+  auto applied = cli_.run({"--json", "--yes", "migrate", "file", file, "--apply"});
   ASSERT_EQ(applied.status, 0) << applied.all();
   Json result = parse(applied.out);
-  EXPECT_EQ(result.value("appId", ""), app.appID);
+  EXPECT_EQ(result.value("appId", ""), app_.appID);
   EXPECT_EQ(result["counts"].value("create", -1), 8);
   EXPECT_EQ(result.value("alreadyApplied", true), false);
 
-  auto again = cli.run({"--json", "--yes", "migrate", "file", file, "--apply"});
+  auto again = cli_.run({"--json", "--yes", "migrate", "file", file, "--apply"});
   ASSERT_EQ(again.status, 0) << again.all();
   Json unchanged = parse(again.out);
   EXPECT_EQ(unchanged.value("status", ""), "unchanged");
   EXPECT_EQ(unchanged["counts"], (Json{{"create", 0}, {"keep", 8}, {"conflicts", 0}}));
 
-  auto history = cli.run({"--json", "migrate", "history"});
+  auto history = cli_.run({"--json", "migrate", "history"});
   ASSERT_EQ(history.status, 0) << history.all();
   Json imports = parse(history.out);
   ASSERT_EQ(imports.size(), 1u);
@@ -75,7 +75,7 @@ TEST_F(SandboxCatalog, PreviewThenApplyThroughTheCLI) {
   std::string renamed = kTemplateCatalog;
   renamed.replace(renamed.find("Pro monthly"), 11, "Pro per month");
   writeFile(file, renamed);
-  auto blocked = cli.run({"--json", "--yes", "migrate", "file", file, "--apply"});
+  auto blocked = cli_.run({"--json", "--yes", "migrate", "file", file, "--apply"});
   EXPECT_EQ(blocked.status, 1);
   EXPECT_NE(blocked.err.find("the import is blocked; resolve its issues before applying"), std::string::npos)
       << blocked.all();
@@ -111,7 +111,7 @@ TEST_F(SandboxCatalog, ApplyNeedsTheDigestOfTheCurrentPlanAndReportsRepeats) {
   EXPECT_EQ(repeat.body.value("alreadyApplied", false), true);
   EXPECT_EQ(repeat.body.value("id", ""), first.body.value("id", ""));
 
-  auto history = api.get(appPath("/catalog-imports"));
+  auto history = api_.get(appPath("/catalog-imports"));
   ASSERT_EQ(history.status, 200);
   ASSERT_EQ(history.body["imports"].size(), 2u) << "a repeat is not a new import";
   EXPECT_EQ(history.body["imports"][0].value("id", ""), first.body.value("id", "")) << "newest first";

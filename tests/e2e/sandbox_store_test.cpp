@@ -38,37 +38,37 @@ std::string fixture() {
 
 class SandboxStore : public ::testing::Test {
  protected:
-  SandboxStore() : sandbox(flags()) {}
+  SandboxStore() : sandbox_(flags()) {}
 
   std::vector<std::string> flags() {
-    writeFile(fixtureDir.file("fixture.json"), fixture());
-    return {"--store-fixture", fixtureDir.file("fixture.json")};
+    writeFile(fixtureDir_.file("fixture.json"), fixture());
+    return {"--store-fixture", fixtureDir_.file("fixture.json")};
   }
 
   void SetUp() override {
-    cli.signIn();
-    app = createProjectAndApp(cli);
-    ASSERT_EQ(api.login(kEmail, sandbox.password()).status, 200);
-    ASSERT_EQ(api.post("/dashboard/projects/" + app.projectID + "/select", Json::object()).status, 204);
+    cli_.signIn();
+    app_ = createProjectAndApp(cli_);
+    ASSERT_EQ(api_.login(kEmail, sandbox_.password()).status, 200);
+    ASSERT_EQ(api_.post("/dashboard/projects/" + app_.projectID + "/select", Json::object()).status, 204);
   }
 
   Api::Answer page(const std::string& store, const std::string& cursor) const {
-    return api.post("/dashboard/apps/" + app.appID + "/store-products/" + store, Json{{"cursor", cursor}});
+    return api_.post("/dashboard/apps/" + app_.appID + "/store-products/" + store, Json{{"cursor", cursor}});
   }
 
-  TempDir fixtureDir;
-  Sandbox sandbox;
-  Cli cli{sandbox};
-  CreatedApp app;
-  Api api{sandbox.origin()};
+  TempDir fixtureDir_;
+  Sandbox sandbox_;
+  Cli cli_{sandbox_};
+  CreatedApp app_;
+  Api api_{sandbox_.origin()};
 };
 
 TEST_F(SandboxStore, SetupImportsAnAppleKeyThatIsSealedAndNeverReturned) {
   std::string pem = newP256KeyPEM();
-  std::string keyFile = cli.file("SubscriptionKey_ABCDE12345.p8");
+  std::string keyFile = cli_.file("SubscriptionKey_ABCDE12345.p8");
   writeFile(keyFile, pem);
 
-  auto saved = cli.run({"--json", "--yes", "setup", "apple", "--key-file", keyFile, "--issuer-id", kIssuer});
+  auto saved = cli_.run({"--json", "--yes", "setup", "apple", "--key-file", keyFile, "--issuer-id", kIssuer});
   ASSERT_EQ(saved.status, 0) << saved.all();
   Json document = parse(saved.out);
   EXPECT_EQ(document.value("status", ""), "credential_saved");
@@ -76,7 +76,7 @@ TEST_F(SandboxStore, SetupImportsAnAppleKeyThatIsSealedAndNeverReturned) {
   EXPECT_EQ(document["connection"].value("accountHint", ""), "key ****2345, issuer ****a4d1");
   EXPECT_EQ(saved.all().find("PRIVATE KEY"), std::string::npos);
 
-  auto status = cli.run({"--json", "stores", "status"});
+  auto status = cli_.run({"--json", "stores", "status"});
   ASSERT_EQ(status.status, 0) << status.all();
   Json connections = parse(status.out);
   ASSERT_EQ(connections.size(), 1u);
@@ -84,19 +84,19 @@ TEST_F(SandboxStore, SetupImportsAnAppleKeyThatIsSealedAndNeverReturned) {
   EXPECT_EQ(connections[0].value("source", ""), "managed");
 
   // A managed connection is left alone without --rotate.
-  auto unchanged = cli.run({"--json", "--yes", "setup", "apple", "--key-file", keyFile, "--issuer-id", kIssuer});
+  auto unchanged = cli_.run({"--json", "--yes", "setup", "apple", "--key-file", keyFile, "--issuer-id", kIssuer});
   ASSERT_EQ(unchanged.status, 0) << unchanged.all();
   EXPECT_EQ(parse(unchanged.out).value("status", ""), "unchanged");
 
-  sandbox.stop();
+  sandbox_.stop();
   std::string keyBody = pem.substr(pem.find('\n') + 1, 40);
-  EXPECT_EQ(readFile(sandbox.database()).find(keyBody), std::string::npos);
-  EXPECT_EQ(readFile(sandbox.database() + "-wal").find(keyBody), std::string::npos);
-  EXPECT_EQ(sandbox.log().find(keyBody), std::string::npos);
+  EXPECT_EQ(readFile(sandbox_.database()).find(keyBody), std::string::npos);
+  EXPECT_EQ(readFile(sandbox_.database() + "-wal").find(keyBody), std::string::npos);
+  EXPECT_EQ(sandbox_.log().find(keyBody), std::string::npos);
 }
 
 TEST_F(SandboxStore, RefusesCredentialsThatAreNotTheStoresKind) {
-  std::string path = "/dashboard/apps/" + app.appID + "/store-connections/apple";
+  std::string path = "/dashboard/apps/" + app_.appID + "/store-connections/apple";
   std::string p256 = newP256KeyPEM();
   std::string p384 = keyPEM(EVP_EC_gen("P-384"));
   struct Case {
@@ -110,22 +110,22 @@ TEST_F(SandboxStore, RefusesCredentialsThatAreNotTheStoresKind) {
       {"bad key ID", {{"issuer_id", kIssuer}, {"key_id", "abc"}, {"private_key_pem", p256}}},
   };
   for (const auto& c : cases) {
-    auto answer = api.put(path, c.body);
+    auto answer = api_.put(path, c.body);
     EXPECT_EQ(answer.status, 400) << c.name << ": " << answer.raw;
     EXPECT_EQ(answer.raw.find("PRIVATE KEY"), std::string::npos) << c.name;
   }
-  auto google = api.put("/dashboard/apps/" + app.appID + "/store-connections/google",
-                        Json{{"service_account_json", {{"type", "authorized_user"}}}});
+  auto google = api_.put("/dashboard/apps/" + app_.appID + "/store-connections/google",
+                         Json{{"service_account_json", {{"type", "authorized_user"}}}});
   EXPECT_EQ(google.status, 400) << google.raw;
-  EXPECT_EQ(api.get("/dashboard/apps/" + app.appID + "/store-connections").body["storeConnections"], Json::array());
+  EXPECT_EQ(api_.get("/dashboard/apps/" + app_.appID + "/store-connections").body["storeConnections"], Json::array());
 }
 
 TEST_F(SandboxStore, ServesFixtureProductsInPagesOnceConnected) {
   auto refused = page("apple", "");
   EXPECT_EQ(refused.status, 409) << "no products before the store is connected: " << refused.raw;
 
-  auto put = api.put("/dashboard/apps/" + app.appID + "/store-connections/apple",
-                     Json{{"issuer_id", kIssuer}, {"key_id", "ABCDE12345"}, {"private_key_pem", newP256KeyPEM()}});
+  auto put = api_.put("/dashboard/apps/" + app_.appID + "/store-connections/apple",
+                      Json{{"issuer_id", kIssuer}, {"key_id", "ABCDE12345"}, {"private_key_pem", newP256KeyPEM()}});
   ASSERT_EQ(put.status, 200) << put.raw;
 
   std::vector<size_t> sizes;
@@ -140,7 +140,7 @@ TEST_F(SandboxStore, ServesFixtureProductsInPagesOnceConnected) {
   EXPECT_EQ(sizes, (std::vector<size_t>{100, 100, 50}));
   EXPECT_EQ(page("apple", "bogus").status, 400);
 
-  auto imported = cli.run({"--json", "--yes", "migrate", "store", "apple", "--apply"});
+  auto imported = cli_.run({"--json", "--yes", "migrate", "store", "apple", "--apply"});
   ASSERT_EQ(imported.status, 0) << imported.all();
   EXPECT_EQ(parse(imported.out)["counts"].value("create", -1), 250);
 }
@@ -152,9 +152,9 @@ TEST_F(SandboxStore, ConnectsGooglePlayWithAServiceAccountFile) {
                   {"private_key", keyPEM(EVP_RSA_gen(2048))},
                   {"client_email", "quillbank@demo-project.iam.gserviceaccount.com"},
                   {"token_uri", "https://oauth2.googleapis.com/token"}};
-  std::string path = cli.file("service-account.json");
+  std::string path = cli_.file("service-account.json");
   writeFile(path, keyFile.dump());
-  auto saved = cli.run({"--json", "--yes", "setup", "google", "--service-account", path});
+  auto saved = cli_.run({"--json", "--yes", "setup", "google", "--service-account", path});
   ASSERT_EQ(saved.status, 0) << saved.all();
   EXPECT_EQ(parse(saved.out)["connection"].value("accountHint", ""), "qu***@demo-project.iam.gserviceaccount.com");
 

@@ -30,11 +30,11 @@ Bn bn(const std::string& hex) {
 Bn bnNew() { return Bn(BN_new(), BN_free); }
 
 std::string hexOf(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
+  static const char kDigits[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
   }
   return out;
 }

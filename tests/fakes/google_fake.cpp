@@ -29,11 +29,11 @@ std::string GoogleFake::accountEmail(const std::string& appID) {
 }
 
 std::string GoogleFake::keyFile(const std::string& email) {
-  static const std::string pem = keys::pkcs8(keys::generate("EC", "P-256"));
+  static const std::string kPem = keys::pkcs8(keys::generate("EC", "P-256"));
   Json key{{"type", "service_account"},
            {"project_id", kProject},
            {"private_key_id", "fa11ce"},
-           {"private_key", pem},
+           {"private_key", kPem},
            {"client_email", email},
            {"client_id", "118000000000000000001"},
            {"auth_uri", "https://accounts.google.com/o/oauth2/auth"},

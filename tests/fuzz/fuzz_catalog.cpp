@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   require(inCanonicalOrder(result.catalog));
-  require(result.catalog.Notes.size() <= kMaxNotes);
+  require(result.catalog.notes.size() <= kMaxNotes);
   require(normalize(result.catalog).catalog == result.catalog);
   // The result always encodes (invalid UTF-8 is replaced, never thrown).
   require(!platform::encodeJSON(result.catalog).empty());

@@ -22,8 +22,8 @@ using namespace quillbank::purchases;
 std::vector<PurchaseRow> fixedRows() {
   std::vector<PurchaseRow> rows(3);
   for (int i = 0; i < 3; ++i) {
-    rows[i].Number = 2 + i;
-    rows[i].Digest = quillbank::platform::HexDigest(std::string(64, static_cast<char>('a' + i)));
+    rows[i].number = 2 + i;
+    rows[i].digest = quillbank::platform::HexDigest(std::string(64, static_cast<char>('a' + i)));
   }
   return rows;
 }
@@ -40,13 +40,13 @@ std::string checkpointPath() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::vector<PurchaseRow> rows = fixedRows();
+  static const std::vector<PurchaseRow> kRows = fixedRows();
   const std::string path = checkpointPath();
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), size);
   try {
     auto journal = openPurchaseJournal(path, 1, std::string(64, 'f'), "https://api.example.test", std::string(64, 'k'),
-                                       rows, true);
-    if (journal->completed.size() > rows.size()) __builtin_trap();
+                                       kRows, true);
+    if (journal->completed.size() > kRows.size()) __builtin_trap();
     journal->close();
     struct stat info {};
     // Only a cut-off append is removed, and only from the end.

@@ -9,13 +9,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using quillbank::google::CallbackOutcome;
-  static const std::string state = "Jq3v8xYwL2mN5pR7tU9wZ1bC4dF6gH8jK0lM2nP4qR6";
+  static const std::string kState = "Jq3v8xYwL2mN5pR7tU9wZ1bC4dF6gH8jK0lM2nP4qR6";
   std::string input(reinterpret_cast<const char*>(data), size);
   std::string method = !input.empty() && (input[0] & 1) ? "POST" : "GET";
   std::string query = input.empty() ? "" : input.substr(1);
-  auto outcome = quillbank::google::handleCallback(method, query, state);
+  auto outcome = quillbank::google::handleCallback(method, query, kState);
   auto values = quillbank::platform::parseQuery(query);
-  bool stateInQuery = values.count("state") && !values["state"].empty() && values["state"].front() == state;
+  bool stateInQuery = values.count("state") && !values["state"].empty() && values["state"].front() == kState;
   if (outcome.post != CallbackOutcome::Post::nothing && (method != "GET" || !stateInQuery)) std::abort();
   if (outcome.post == CallbackOutcome::Post::code && outcome.value.empty()) std::abort();
   if (outcome.post == CallbackOutcome::Post::nothing && outcome.response.status != 400) std::abort();

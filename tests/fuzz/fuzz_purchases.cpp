@@ -18,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (result.fileDigest != quillbank::platform::sha256Hex(input)) std::abort();
     int64_t lastLine = 0;
     for (const auto& row : result.rows) {
-      if (row.Number <= lastLine) std::abort();  // rows come in file order, one per line at most
-      lastLine = row.Number;
-      if (row.Digest != quillbank::platform::sha256Hex(encodeSubmission(row.Submission))) std::abort();
-      if (row.Submission.Platform == "apple" && !row.Submission.ProductType.empty()) std::abort();
+      if (row.number <= lastLine) std::abort();  // rows come in file order, one per line at most
+      lastLine = row.number;
+      if (row.digest != quillbank::platform::sha256Hex(encodeSubmission(row.submission))) std::abort();
+      if (row.submission.platform == "apple" && !row.submission.productType.empty()) std::abort();
     }
     if (result.apple + result.google != static_cast<int64_t>(result.rows.size())) std::abort();
   } catch (const quillbank::platform::Error& e) {

@@ -41,16 +41,16 @@ struct Flows : ::testing::Test {
 
 TEST_F(Flows, EnableIsNotPolledWhenDoneAndPolledUntilDone) {
   fake.expectEnable(0);
-  EnableAPIs(ctx, tokens, GoogleFake::kProject, settings, wait);
+  enableAPIs(ctx, tokens, GoogleFake::kProject, settings, wait);
   EXPECT_EQ(waits, 0);
   fake.expectEnable(3);
-  EnableAPIs(ctx, tokens, GoogleFake::kProject, settings, wait);
+  enableAPIs(ctx, tokens, GoogleFake::kProject, settings, wait);
   EXPECT_EQ(waits, 3);
 }
 
 TEST_F(Flows, EnableGivesUpAfterSixtyPollsAndReportsOperationErrors) {
   fake.expectEnable(61);
-  EXPECT_EQ(errorOf([&] { EnableAPIs(ctx, tokens, GoogleFake::kProject, settings, wait); }),
+  EXPECT_EQ(errorOf([&] { enableAPIs(ctx, tokens, GoogleFake::kProject, settings, wait); }),
             "enable APIs: timed out waiting for enablement to finish");
   EXPECT_EQ(waits, 60);
   // The 61st poll was scripted but never asked for: answer it so the fake's list is complete.
@@ -65,7 +65,7 @@ TEST_F(Flows, EnableGivesUpAfterSixtyPollsAndReportsOperationErrors) {
       jsonResponse(
           R"({"name":"operations/x","done":true,"error":{"code":7,"message":"Permission denied to enable service"}})"),
       nullptr, false);
-  EXPECT_EQ(errorOf([&] { EnableAPIs(ctx, tokens, GoogleFake::kProject, settings, wait); }),
+  EXPECT_EQ(errorOf([&] { enableAPIs(ctx, tokens, GoogleFake::kProject, settings, wait); }),
             "enable APIs: Permission denied to enable service");
 }
 
@@ -79,7 +79,7 @@ TEST_F(Flows, EnableWaitEndsWithCancellation) {
   };
   auto message = errorOf([&] {
     try {
-      EnableAPIs(cancellable, tokens, GoogleFake::kProject, settings, interrupted);
+      enableAPIs(cancellable, tokens, GoogleFake::kProject, settings, interrupted);
     } catch (const platform::Error& e) {
       EXPECT_TRUE(e.is(platform::ErrorKind::canceled));
       throw;
@@ -90,25 +90,25 @@ TEST_F(Flows, EnableWaitEndsWithCancellation) {
 
 TEST_F(Flows, TermsOfServiceNamesGooglesAddressOrTheConsole) {
   fake.expectEnableRefused(403, "Accept the terms of service at https://console.cloud.google.com/terms/cloud");
-  EXPECT_EQ(errorOf([&] { EnableAPIs(ctx, tokens, GoogleFake::kProject, settings, wait); }).substr(0, 110),
+  EXPECT_EQ(errorOf([&] { enableAPIs(ctx, tokens, GoogleFake::kProject, settings, wait); }).substr(0, 110),
             std::string("enable APIs: a Google API terms of service must be accepted at "
                         "https://console.cloud.google.com/terms/cloud: g"));
   fake.expectEnableRefused(400, "TOS not accepted");
-  EXPECT_EQ(errorOf([&] { EnableAPIs(ctx, tokens, GoogleFake::kProject, settings, wait); }),
+  EXPECT_EQ(errorOf([&] { enableAPIs(ctx, tokens, GoogleFake::kProject, settings, wait); }),
             "enable APIs: a Google API terms of service must be accepted at " + settings.termsURL +
                 ": googleapi: Error 400: TOS not accepted, failedPrecondition");
 }
 
 TEST_F(Flows, AccountIsCreatedOnlyOn404) {
   fake.expectAccount(kApp, false);
-  auto created = EnsureServiceAccount(ctx, tokens, GoogleFake::kProject, kApp, settings);
+  auto created = ensureServiceAccount(ctx, tokens, GoogleFake::kProject, kApp, settings);
   EXPECT_TRUE(created.created);
   EXPECT_EQ(created.email, email);
   fake.expectAccount(kApp, true);
-  EXPECT_FALSE(EnsureServiceAccount(ctx, tokens, GoogleFake::kProject, kApp, settings).created);
+  EXPECT_FALSE(ensureServiceAccount(ctx, tokens, GoogleFake::kProject, kApp, settings).created);
   fake.expectApi("GET", "/v1/projects/demo-project-123/serviceAccounts/" + email,
                  jsonResponse(GoogleFake::errorBody(403, "Permission denied"), 403));
-  EXPECT_EQ(errorOf([&] { EnsureServiceAccount(ctx, tokens, GoogleFake::kProject, kApp, settings); }),
+  EXPECT_EQ(errorOf([&] { ensureServiceAccount(ctx, tokens, GoogleFake::kProject, kApp, settings); }),
             "look up service account: googleapi: Error 403: Permission denied, failedPrecondition");
 }
 
@@ -116,7 +116,7 @@ TEST_F(Flows, KeyIsDecodedAndPassedOnAsGoogleGaveIt) {
   std::string key = GoogleFake::keyFile(email);
   fake.expectKey(email, key);
   std::vector<std::string> secrets;
-  auto created = CreateKey(ctx, tokens, GoogleFake::kProject, email, settings,
+  auto created = createKey(ctx, tokens, GoogleFake::kProject, email, settings,
                            [&](const std::string& s) { secrets.push_back(s); });
   EXPECT_EQ(created.json, key);
   EXPECT_EQ(created.name, GoogleFake::kKeyName);
@@ -124,11 +124,11 @@ TEST_F(Flows, KeyIsDecodedAndPassedOnAsGoogleGaveIt) {
 
   fake.expectApi("POST", "/v1/projects/demo-project-123/serviceAccounts/" + email + "/keys",
                  jsonResponse(R"({"name":"k","privateKeyData":"e30"})"));
-  EXPECT_EQ(errorOf([&] { CreateKey(ctx, tokens, GoogleFake::kProject, email, settings); }),
+  EXPECT_EQ(errorOf([&] { createKey(ctx, tokens, GoogleFake::kProject, email, settings); }),
             "decode key material: illegal base64 data at input byte 3");
   fake.expectKeyRefused(email, 400, "Constraint constraints/iam.disableServiceAccountKeyCreation violated");
   try {
-    CreateKey(ctx, tokens, GoogleFake::kProject, email, settings);
+    createKey(ctx, tokens, GoogleFake::kProject, email, settings);
     ADD_FAILURE();
   } catch (const platform::Error& e) {
     EXPECT_TRUE(e.is(platform::ErrorKind::orgPolicy));
@@ -141,7 +141,7 @@ TEST_F(Flows, KeyIsDecodedAndPassedOnAsGoogleGaveIt) {
 
 TEST_F(Flows, NewPlayUserGetsItsTemporaryPermissionRemovedEvenWhenTheGrantFails) {
   fake.expectUsers().expectCreateUser(email).expectCreateGrant(email, "com.example.demo").expectStrip(email);
-  auto result = AddServiceAccountToPlay(ctx, tokens, GoogleFake::kDeveloperID, email, "com.example.demo",
+  auto result = addServiceAccountToPlay(ctx, tokens, GoogleFake::kDeveloperID, email, "com.example.demo",
                                         GoogleFake::kProject, settings);
   EXPECT_TRUE(result.userCreated && result.grantCreated && !result.grantUpdated);
 
@@ -149,7 +149,7 @@ TEST_F(Flows, NewPlayUserGetsItsTemporaryPermissionRemovedEvenWhenTheGrantFails)
   fake.expectCreateGrant(email, "com.example.demo", jsonResponse(GoogleFake::errorBody(500, "grant broke"), 500));
   fake.expectStrip(email, jsonResponse(GoogleFake::errorBody(500, "patch broke"), 500));
   EXPECT_EQ(errorOf([&] {
-              AddServiceAccountToPlay(ctx, tokens, GoogleFake::kDeveloperID, email, "com.example.demo",
+              addServiceAccountToPlay(ctx, tokens, GoogleFake::kDeveloperID, email, "com.example.demo",
                                       GoogleFake::kProject, settings);
             }),
             "grant Play access to com.example.demo: googleapi: Error 500: grant broke, failedPrecondition\n"
@@ -159,7 +159,7 @@ TEST_F(Flows, NewPlayUserGetsItsTemporaryPermissionRemovedEvenWhenTheGrantFails)
   fake.expectUsers().expectCreateUser(email).expectCreateGrant(email, "com.example.demo");
   fake.expectStrip(email, jsonResponse(GoogleFake::errorBody(500, "patch broke"), 500));
   try {
-    AddServiceAccountToPlay(ctx, tokens, GoogleFake::kDeveloperID, email, "com.example.demo", GoogleFake::kProject,
+    addServiceAccountToPlay(ctx, tokens, GoogleFake::kDeveloperID, email, "com.example.demo", GoogleFake::kProject,
                             settings);
     ADD_FAILURE();
   } catch (const PlayError& e) {
@@ -178,7 +178,7 @@ TEST_F(Flows, TheTemporaryPermissionIsRemovedAfterCancellation) {
                               });
   fake.expectStrip(email);
   EXPECT_NE(errorOf([&] {
-              AddServiceAccountToPlay(cancellable, tokens, GoogleFake::kDeveloperID, email, "com.example.demo",
+              addServiceAccountToPlay(cancellable, tokens, GoogleFake::kDeveloperID, email, "com.example.demo",
                                       GoogleFake::kProject, settings);
             }),
             "");
@@ -191,16 +191,16 @@ TEST_F(Flows, ExistingGrantsAreOnlyWidened) {
   };
   fake.expectUsers(user(Json{"CAN_MANAGE_ORDERS"}));
   fake.expectPatchGrant(grant, Json{"CAN_MANAGE_ORDERS", "CAN_VIEW_NON_FINANCIAL_DATA", "CAN_VIEW_FINANCIAL_DATA"});
-  EXPECT_TRUE(AddServiceAccountToPlay(ctx, tokens, GoogleFake::kDeveloperID, email, "com.example.demo",
+  EXPECT_TRUE(addServiceAccountToPlay(ctx, tokens, GoogleFake::kDeveloperID, email, "com.example.demo",
                                       GoogleFake::kProject, settings)
                   .grantUpdated);
   fake.expectUsers(user(Json{"CAN_VIEW_FINANCIAL_DATA", "CAN_MANAGE_ORDERS", "CAN_VIEW_NON_FINANCIAL_DATA"}));
-  auto untouched = AddServiceAccountToPlay(ctx, tokens, GoogleFake::kDeveloperID, email, "com.example.demo",
+  auto untouched = addServiceAccountToPlay(ctx, tokens, GoogleFake::kDeveloperID, email, "com.example.demo",
                                            GoogleFake::kProject, settings);
   EXPECT_FALSE(untouched.grantUpdated || untouched.grantCreated || untouched.userCreated);
   fake.expectUsers(Json::array({{{"email", email}, {"grants", Json::array()}}}));
   fake.expectCreateGrant(email, "com.example.demo");
-  EXPECT_TRUE(AddServiceAccountToPlay(ctx, tokens, GoogleFake::kDeveloperID, email, "com.example.demo",
+  EXPECT_TRUE(addServiceAccountToPlay(ctx, tokens, GoogleFake::kDeveloperID, email, "com.example.demo",
                                       GoogleFake::kProject, settings)
                   .grantCreated);
 }
@@ -239,7 +239,7 @@ TEST_F(Flows, SignInExchangesTheCodeAndItsTokenRefreshesAfterTheSignInEnded) {
   std::vector<int> statuses;
   std::vector<std::string> secrets;
   platform::Context signIn;
-  auto credentials = Authenticate(signIn, GoogleFake::kClientID, GoogleFake::kClientSecret, {}, browser(2, &statuses),
+  auto credentials = authenticate(signIn, GoogleFake::kClientID, GoogleFake::kClientSecret, {}, browser(2, &statuses),
                                   settings, [&](const std::string& s) { secrets.push_back(s); });
   EXPECT_EQ(statuses, (std::vector<int>{200, 200}));  // the second callback is shown the page and dropped
   EXPECT_EQ(credentials.email, "dev@example.com");
@@ -255,20 +255,20 @@ TEST_F(Flows, SignInFailures) {
   quick.signInTimeout = std::chrono::milliseconds(1500);
   std::vector<int> statuses;
   fake.expectAuthorize(GoogleFake::Consent::declined);
-  EXPECT_EQ(errorOf([&] { Authenticate(ctx, GoogleFake::kClientID, "s", {}, browser(1, &statuses), quick); }),
+  EXPECT_EQ(errorOf([&] { authenticate(ctx, GoogleFake::kClientID, "s", {}, browser(1, &statuses), quick); }),
             "google authorization was declined");
   fake.expectAuthorize(GoogleFake::Consent::wrongState);
-  auto timeout = errorOf([&] { Authenticate(ctx, GoogleFake::kClientID, "s", {}, browser(1, &statuses), quick); });
+  auto timeout = errorOf([&] { authenticate(ctx, GoogleFake::kClientID, "s", {}, browser(1, &statuses), quick); });
   EXPECT_EQ(timeout, "context deadline exceeded");
   EXPECT_EQ(statuses, (std::vector<int>{200, 400}));
   fake.expectAuthorize().expectTokenExchange(jsonResponse(R"({"error":"invalid_grant","echo":"s"})", 400));
   EXPECT_EQ(errorOf([&] {
-              Authenticate(ctx, GoogleFake::kClientID, GoogleFake::kClientSecret, {}, browser(1, &statuses), quick);
+              authenticate(ctx, GoogleFake::kClientID, GoogleFake::kClientSecret, {}, browser(1, &statuses), quick);
             }),
             "google authorization code exchange failed; sign in again");
   fake.expectAuthorize().expectTokenExchange().expectUserinfo(500);
   auto credentials =
-      Authenticate(ctx, GoogleFake::kClientID, GoogleFake::kClientSecret, {}, browser(1, &statuses), quick);
+      authenticate(ctx, GoogleFake::kClientID, GoogleFake::kClientSecret, {}, browser(1, &statuses), quick);
   EXPECT_EQ(credentials.email, "");
 }
 

@@ -15,14 +15,14 @@ namespace quillbank::google {
 namespace {
 
 TEST(DeveloperID, AddressesAndBareNumbers) {
-  EXPECT_EQ(ParseDeveloperID("https://play.google.com/console/u/0/developers/1234567890123456789/app-list"),
+  EXPECT_EQ(parseDeveloperID("https://play.google.com/console/u/0/developers/1234567890123456789/app-list"),
             "1234567890123456789");
-  EXPECT_EQ(ParseDeveloperID("123456789012345"), "123456789012345");
-  EXPECT_EQ(ParseDeveloperID("  123456789012345 \n"), "123456789012345");
+  EXPECT_EQ(parseDeveloperID("123456789012345"), "123456789012345");
+  EXPECT_EQ(parseDeveloperID("  123456789012345 \n"), "123456789012345");
   for (const char* text :
        {"12345678901234", "no digits here", "developers/12345678901234", "1234567890123456789012345678"}) {
     try {
-      ParseDeveloperID(std::string(" ") + text + " ");
+      parseDeveloperID(std::string(" ") + text + " ");
       ADD_FAILURE() << text;
     } catch (const platform::Error& e) {
       EXPECT_EQ(std::string(e.what()), std::string("couldn't find a Play developer account ID in \"") + text +
@@ -33,9 +33,9 @@ TEST(DeveloperID, AddressesAndBareNumbers) {
 }
 
 TEST(ServiceAccount, OneStableAccountPerApp) {
-  std::string a = ServiceAccountEmail("my-project", "app-1");
-  EXPECT_EQ(a, ServiceAccountEmail("my-project", "app-1"));
-  EXPECT_NE(a, ServiceAccountEmail("my-project", "app-2"));
+  std::string a = serviceAccountEmail("my-project", "app-1");
+  EXPECT_EQ(a, serviceAccountEmail("my-project", "app-1"));
+  EXPECT_NE(a, serviceAccountEmail("my-project", "app-2"));
   EXPECT_EQ(a.find('@'), 26u);
   EXPECT_EQ(a.substr(0, 10), "quillbank-");
   EXPECT_EQ(a.substr(26), "@my-project.iam.gserviceaccount.com");

@@ -50,8 +50,8 @@ class JournalTest : public ::testing::Test {
     path_ = dir_ + "/progress.jsonl";
     for (int i = 0; i < 3; ++i) {
       PurchaseRow row;
-      row.Number = 2 + i;
-      row.Digest = platform::HexDigest(std::string(64, static_cast<char>('a' + i)));
+      row.number = 2 + i;
+      row.digest = platform::HexDigest(std::string(64, static_cast<char>('a' + i)));
       rows_.push_back(row);
     }
   }
@@ -74,7 +74,7 @@ class JournalTest : public ::testing::Test {
     return R"({"version":1,"file_digest":")" + kFile + R"(","api":")" + kAPI + R"(","key_digest":")" + kKey + "\"}\n";
   }
   std::string line(const PurchaseRow& row, const std::string& eventID) const {
-    return R"({"row":)" + std::to_string(row.Number) + R"(,"digest":")" + std::string(row.Digest) +
+    return R"({"row":)" + std::to_string(row.number) + R"(,"digest":")" + std::string(row.digest) +
            R"(","event_id":")" + eventID + "\"}\n";
   }
   bool locked() const { return fs::exists(path_ + ".lock"); }
@@ -93,7 +93,7 @@ TEST_F(JournalTest, NewJournalWritesHeaderAndOneLinePerAppend) {
   journal->append("41", rows_[0]);
   journal->append("9223372036854775807", rows_[2]);
   EXPECT_EQ(slurp(path_), header() + line(rows_[0], "41") + line(rows_[2], "9223372036854775807"));
-  EXPECT_EQ(journal->completed.at(std::string(rows_[0].Digest)), "41");
+  EXPECT_EQ(journal->completed.at(std::string(rows_[0].digest)), "41");
 
   struct stat info {};
   ASSERT_EQ(stat(path_.c_str(), &info), 0);
@@ -111,7 +111,7 @@ TEST_F(JournalTest, ResumeReadsCompletedRowsAndAppendsAtTheEnd) {
   spit(path_, header() + line(rows_[1], "7") + line(rows_[0], "8"));
   auto journal = open(true);
   EXPECT_EQ(journal->completed.size(), 2u);
-  EXPECT_EQ(journal->completed.at(std::string(rows_[1].Digest)), "7");
+  EXPECT_EQ(journal->completed.at(std::string(rows_[1].digest)), "7");
   journal->append("9", rows_[2]);
   journal.reset();
   EXPECT_FALSE(locked());
@@ -123,7 +123,7 @@ TEST_F(JournalTest, ResumeCutsAPartialLastLine) {
   spit(path_, header() + line(rows_[0], "11") + partial);
   auto journal = open(true);
   EXPECT_EQ(journal->completed.size(), 1u);
-  EXPECT_EQ(journal->completed.count(std::string(rows_[1].Digest)), 0u) << "the cut record is sent again";
+  EXPECT_EQ(journal->completed.count(std::string(rows_[1].digest)), 0u) << "the cut record is sent again";
   EXPECT_EQ(slurp(path_), header() + line(rows_[0], "11"));
   journal->append("13", rows_[1]);
   EXPECT_EQ(slurp(path_), header() + line(rows_[0], "11") + line(rows_[1], "13"));
@@ -182,21 +182,21 @@ TEST_F(JournalTest, ResumeRefusesDamagedCompleteLines) {
     const char* message;
   };
   std::vector<Case> cases = {
-      {"{\"row\":2,\"digest\":\"" + std::string(rows_[0].Digest) + "\",\"event_id\":\"1\"\n", kMismatch},  // cut JSON
+      {"{\"row\":2,\"digest\":\"" + std::string(rows_[0].digest) + "\",\"event_id\":\"1\"\n", kMismatch},  // cut JSON
       {line(rows_[0], "1").substr(0, 20) + "\n", kMismatch},
       {line(rows_[1], "0"), kMismatch},
       {line(rows_[1], "+7"), kMismatch},
-      {R"({"row":3,"digest":")" + std::string(rows_[0].Digest) +
+      {R"({"row":3,"digest":")" + std::string(rows_[0].digest) +
            R"(","event_id":"5"})"
            "\n",
        kMismatch},  // wrong row
-      {R"({"row":99,"digest":")" + std::string(rows_[0].Digest) +
+      {R"({"row":99,"digest":")" + std::string(rows_[0].digest) +
            R"(","event_id":"5"})"
            "\n",
        kMismatch},
       {"{}\n", kMismatch},
       {"\n", kMismatch},
-      {R"({"row":"2","digest":")" + std::string(rows_[0].Digest) +
+      {R"({"row":"2","digest":")" + std::string(rows_[0].digest) +
            R"(","event_id":"5"})"
            "\n",
        kMismatch},
@@ -213,7 +213,7 @@ TEST_F(JournalTest, ResumeRefusesDamagedCompleteLines) {
 
 TEST_F(JournalTest, ProgressLineLimitIncludesItsLineFeed) {
   auto padded = [&](size_t total) {
-    std::string start = R"({"row":2,"digest":")" + std::string(rows_[0].Digest) + R"(","event_id":"1","pad":")";
+    std::string start = R"({"row":2,"digest":")" + std::string(rows_[0].digest) + R"(","event_id":"1","pad":")";
     return start + std::string(total - start.size() - 3, 'x') + "\"}\n";
   };
   spit(path_, header() + padded(4096));

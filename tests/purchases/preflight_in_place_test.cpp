@@ -41,9 +41,9 @@ void expectSameOutcome(const Preflight& a, const Preflight& b) {
   EXPECT_EQ(a.duplicates, b.duplicates);
   ASSERT_EQ(a.rows.size(), b.rows.size());
   for (size_t i = 0; i < a.rows.size(); ++i) {
-    ASSERT_EQ(a.rows[i].Number, b.rows[i].Number);
-    ASSERT_EQ(a.rows[i].Digest, b.rows[i].Digest);
-    ASSERT_EQ(encodeSubmission(a.rows[i].Submission), encodeSubmission(b.rows[i].Submission));
+    ASSERT_EQ(a.rows[i].number, b.rows[i].number);
+    ASSERT_EQ(a.rows[i].digest, b.rows[i].digest);
+    ASSERT_EQ(encodeSubmission(a.rows[i].submission), encodeSubmission(b.rows[i].submission));
   }
 }
 
@@ -51,8 +51,8 @@ void expectSameOutcome(const Preflight& a, const Preflight& b) {
 std::string keptTexts(const Preflight& result) {
   std::string texts;
   for (const auto& row : result.rows) {
-    const auto& s = row.Submission;
-    texts.append(s.Platform).append(s.AppUserID).append(s.StorePayload).append(s.ProductType);
+    const auto& s = row.submission;
+    texts.append(s.platform).append(s.appUserID).append(s.storePayload).append(s.productType);
   }
   return texts;
 }
@@ -67,11 +67,11 @@ TEST(PreflightInPlaceTest, TextsOverwriteTheFileButNotItsDigests) {
   EXPECT_EQ(result.google, 4001);
   EXPECT_EQ(result.duplicates, 1);
   for (const auto& row : result.rows) {
-    ASSERT_EQ(row.Digest, platform::sha256Hex(encodeSubmission(row.Submission)));
+    ASSERT_EQ(row.digest, platform::sha256Hex(encodeSubmission(row.submission)));
   }
-  EXPECT_EQ(result.rows[1].Submission.AppUserID, "user,0");
-  EXPECT_EQ(result.rows[1].Submission.StorePayload, "token-0" + std::string(1500, 'a'));
-  EXPECT_EQ(result.rows.back().Submission.StorePayload, "token-1" + std::string(1500, 'b'));
+  EXPECT_EQ(result.rows[1].submission.appUserID, "user,0");
+  EXPECT_EQ(result.rows[1].submission.storePayload, "token-0" + std::string(1500, 'a'));
+  EXPECT_EQ(result.rows.back().submission.storePayload, "token-1" + std::string(1500, 'b'));
 
   // The texts lie front to back from the start of the buffer; every other byte is zero.
   std::string texts = keptTexts(result);

@@ -179,31 +179,31 @@ TEST(ParsePurchasesTest, ReadsRowsWithTheirLinesValuesAndCounts) {
                     "google,user-1,tok1,subscription";                   // line 7, no final LF
   auto result = parsePurchases(csv);
   ASSERT_EQ(result.rows.size(), 4u);
-  EXPECT_EQ(result.rows[0].Number, 3);
-  EXPECT_EQ(result.rows[1].Number, 4);
-  EXPECT_EQ(result.rows[2].Number, 5);
-  EXPECT_EQ(result.rows[3].Number, 7);
+  EXPECT_EQ(result.rows[0].number, 3);
+  EXPECT_EQ(result.rows[1].number, 4);
+  EXPECT_EQ(result.rows[2].number, 5);
+  EXPECT_EQ(result.rows[3].number, 7);
 
-  const auto& google = result.rows[0].Submission;
-  EXPECT_EQ(google.Platform, "google");
-  EXPECT_EQ(google.AppUserID, "user-1");
-  EXPECT_EQ(google.StorePayload, "tok1");
-  EXPECT_EQ(google.ProductType, "subscription");
+  const auto& google = result.rows[0].submission;
+  EXPECT_EQ(google.platform, "google");
+  EXPECT_EQ(google.appUserID, "user-1");
+  EXPECT_EQ(google.storePayload, "tok1");
+  EXPECT_EQ(google.productType, "subscription");
   EXPECT_EQ(
-      result.rows[0].Digest,
+      result.rows[0].digest,
       platform::sha256Hex(
           R"({"platform":"google","app_user_id":"user-1","store_payload":"tok1","product_type":"subscription"})"));
 
-  EXPECT_EQ(result.rows[1].Submission.ProductType, "");
-  EXPECT_EQ(result.rows[1].Digest,
+  EXPECT_EQ(result.rows[1].submission.productType, "");
+  EXPECT_EQ(result.rows[1].digest,
             platform::sha256Hex(R"({"platform":"apple","app_user_id":"user-2","store_payload":")" + apple + "\"}"));
-  EXPECT_EQ(result.rows[2].Submission.AppUserID, "user,3");
-  EXPECT_EQ(result.rows[2].Submission.ProductType, "one_time_product");
+  EXPECT_EQ(result.rows[2].submission.appUserID, "user,3");
+  EXPECT_EQ(result.rows[2].submission.productType, "one_time_product");
 
   EXPECT_EQ(result.apple, 1);
   EXPECT_EQ(result.google, 3);
   EXPECT_EQ(result.duplicates, 1) << "row 7 repeats row 3";
-  EXPECT_EQ(result.rows[3].Digest, result.rows[0].Digest);
+  EXPECT_EQ(result.rows[3].digest, result.rows[0].digest);
   EXPECT_EQ(result.fileDigest, platform::sha256Hex(csv));
 }
 
@@ -213,8 +213,8 @@ TEST(ParsePurchasesTest, HeaderIsLowerCasedTrimmedAndAliased) {
       "tok1,u1,google,any product,subscription\n";
   auto result = parsePurchases(csv);
   ASSERT_EQ(result.rows.size(), 1u);
-  EXPECT_EQ(result.rows[0].Submission.StorePayload, "tok1");
-  EXPECT_EQ(result.rows[0].Submission.AppUserID, "u1");
+  EXPECT_EQ(result.rows[0].submission.storePayload, "tok1");
+  EXPECT_EQ(result.rows[0].submission.appUserID, "u1");
 }
 
 TEST(ParsePurchasesTest, ByteOrderMarkIsSkippedButCountsInTheFileDigest) {
@@ -222,8 +222,8 @@ TEST(ParsePurchasesTest, ByteOrderMarkIsSkippedButCountsInTheFileDigest) {
   auto plain = parsePurchases(csv);
   auto marked = parsePurchases("\xEF\xBB\xBF" + csv);
   ASSERT_EQ(marked.rows.size(), 1u);
-  EXPECT_EQ(marked.rows[0].Number, plain.rows[0].Number);
-  EXPECT_EQ(marked.rows[0].Digest, plain.rows[0].Digest);
+  EXPECT_EQ(marked.rows[0].number, plain.rows[0].number);
+  EXPECT_EQ(marked.rows[0].digest, plain.rows[0].digest);
   EXPECT_NE(marked.fileDigest, plain.fileDigest);
   EXPECT_EQ(marked.fileDigest, platform::sha256Hex("\xEF\xBB\xBF" + csv));
 }
@@ -236,7 +236,7 @@ TEST(ParsePurchasesTest, AcceptsBoundaryValues) {
       appleRow("u2", jws(R"({"bundleId":"b","transactionId":"1","pad":")" + std::string(65536 - 45, 'p') + "\"}"));
   auto result = parsePurchases(csv);
   ASSERT_EQ(result.rows.size(), 2u);
-  EXPECT_EQ(result.rows[0].Submission.AppUserID.size(), 512u);
+  EXPECT_EQ(result.rows[0].submission.appUserID.size(), 512u);
 }
 
 TEST(ParsePurchasesTest, OwnershipAllowsTheSameUserAndOtherBundles) {
@@ -261,7 +261,7 @@ TEST(ParsePurchasesTest, RecordLimitIsTwentyThousand) {
   auto result = parsePurchases(csv);
   ASSERT_EQ(result.rows.size(), 20000u);
   EXPECT_EQ(result.fileDigest, platform::sha256Hex(csv));
-  for (const auto& row : result.rows) ASSERT_EQ(row.Digest, platform::sha256Hex(encodeSubmission(row.Submission)));
+  for (const auto& row : result.rows) ASSERT_EQ(row.digest, platform::sha256Hex(encodeSubmission(row.submission)));
   csv += googleRow("u-extra", "token-extra");
   EXPECT_EQ(errorOf(csv), "purchase CSV exceeds 20,000 records; split it into separate files");
 }

@@ -35,12 +35,12 @@ FakeResponse reply(int status, std::string body, std::vector<std::pair<std::stri
 
 class RevenueCatClientTest : public ::testing::Test {
  protected:
-  RevenueCatClientTest() : client(fake.apiKey(), fake.origin(), httpTransport()) {
-    client.sleeper = [this](const Context&, std::chrono::seconds seconds) {
-      waits.push_back(static_cast<int>(seconds.count()));
+  RevenueCatClientTest() : client_(fake_.apiKey(), fake_.origin(), httpTransport()) {
+    client_.sleeper = [this](const Context&, std::chrono::seconds seconds) {
+      waits_.push_back(static_cast<int>(seconds.count()));
       return true;
     };
-    client.notify = [this](const std::string& line) { notes.push_back(line); };
+    client_.notify = [this](const std::string& line) { notes_.push_back(line); };
   }
 
   // Runs `action` and returns the message of the error it throws (empty when it succeeds).
@@ -55,12 +55,12 @@ class RevenueCatClientTest : public ::testing::Test {
   }
 
   std::string getError(const std::string& path) {
-    return errorOf([&] { client.get(ctx, path, [](const Json&) {}); });
+    return errorOf([&] { client_.get(ctx_, path, [](const Json&) {}); });
   }
 
   std::vector<std::string> listIDs(const std::string& path) {
     std::vector<std::string> ids;
-    for (const auto& app : client.list<App>(ctx, path)) ids.push_back(app.id);
+    for (const auto& app : client_.list<App>(ctx_, path)) ids.push_back(app.id);
     return ids;
   }
 
@@ -77,11 +77,11 @@ class RevenueCatClientTest : public ::testing::Test {
     return reply(200, body.dump());
   }
 
-  RevenueCatFake fake;
-  Client client;
-  Context ctx;
-  std::vector<int> waits;
-  std::vector<std::string> notes;
+  RevenueCatFake fake_;
+  Client client_;
+  Context ctx_;
+  std::vector<int> waits_;
+  std::vector<std::string> notes_;
 };
 
 TEST(RevenueCatRetryAfter, PlainPositiveIntegersUpToSixtyElseTwoSeconds) {
@@ -100,38 +100,38 @@ TEST(RevenueCatRetryAfter, PlainPositiveIntegersUpToSixtyElseTwoSeconds) {
 }
 
 TEST_F(RevenueCatClientTest, RateLimitWaitsAreAnnouncedAndThenRetried) {
-  fake.script(kAppsPath, reply(429, "{}", {{"Retry-After", "120"}}));
-  fake.script(kAppsPath, reply(429, "{}"));
-  fake.addApp("proj1", "app1", "app_store", "com.example");
+  fake_.script(kAppsPath, reply(429, "{}", {{"Retry-After", "120"}}));
+  fake_.script(kAppsPath, reply(429, "{}"));
+  fake_.addApp("proj1", "app1", "app_store", "com.example");
   EXPECT_EQ(listIDs(kAppsPath), std::vector<std::string>{"app1"});
-  EXPECT_EQ(waits, (std::vector<int>{60, 2}));
-  EXPECT_EQ(notes, (std::vector<std::string>{"RevenueCat rate limit: waiting 60 seconds\u2026",
-                                             "RevenueCat rate limit: waiting 2 seconds\u2026"}));
-  EXPECT_EQ(client.requests(), 3);
+  EXPECT_EQ(waits_, (std::vector<int>{60, 2}));
+  EXPECT_EQ(notes_, (std::vector<std::string>{"RevenueCat rate limit: waiting 60 seconds\u2026",
+                                              "RevenueCat rate limit: waiting 2 seconds\u2026"}));
+  EXPECT_EQ(client_.requests(), 3);
 }
 
 TEST_F(RevenueCatClientTest, ThirdRateLimitAnswerGivesUp) {
-  for (int i = 0; i < 3; ++i) fake.script(kAppsPath, reply(429, "{}"));
+  for (int i = 0; i < 3; ++i) fake_.script(kAppsPath, reply(429, "{}"));
   EXPECT_EQ(getError(kAppsPath), "RevenueCat is rate limited; retry the export later");
-  EXPECT_EQ(waits.size(), 2u);
-  EXPECT_EQ(client.requests(), 3);
-  EXPECT_EQ(fake.requestCount(), 3u);
+  EXPECT_EQ(waits_.size(), 2u);
+  EXPECT_EQ(client_.requests(), 3);
+  EXPECT_EQ(fake_.requestCount(), 3u);
 }
 
 TEST_F(RevenueCatClientTest, CancellationDuringAWaitEndsAtOnce) {
-  fake.script(kAppsPath, reply(429, "{}", {{"Retry-After", "30"}}));
-  client.sleeper = [](const Context& context, std::chrono::seconds) {
+  fake_.script(kAppsPath, reply(429, "{}", {{"Retry-After", "30"}}));
+  client_.sleeper = [](const Context& context, std::chrono::seconds) {
     context.cancel();
     return false;
   };
   EXPECT_EQ(getError(kAppsPath), "context canceled");
-  EXPECT_EQ(fake.requestCount(), 1u);
+  EXPECT_EQ(fake_.requestCount(), 1u);
 }
 
 TEST_F(RevenueCatClientTest, TheRealWaitEndsWithTheContext) {
-  fake.script(kAppsPath, reply(429, "{}", {{"Retry-After", "60"}}));
-  Client real(fake.apiKey(), fake.origin(), httpTransport());
-  Context expired = ctx.withTimeout(std::chrono::milliseconds(50));
+  fake_.script(kAppsPath, reply(429, "{}", {{"Retry-After", "60"}}));
+  Client real(fake_.apiKey(), fake_.origin(), httpTransport());
+  Context expired = ctx_.withTimeout(std::chrono::milliseconds(50));
   std::string message;
   try {
     real.get(expired, kAppsPath, [](const Json&) {});
@@ -140,7 +140,7 @@ TEST_F(RevenueCatClientTest, TheRealWaitEndsWithTheContext) {
     EXPECT_TRUE(e.is(quillbank::platform::ErrorKind::deadlineExceeded));
   }
   EXPECT_EQ(message, "context deadline exceeded");
-  EXPECT_EQ(fake.requestCount(), 1u);
+  EXPECT_EQ(fake_.requestCount(), 1u);
 }
 
 TEST_F(RevenueCatClientTest, RefusedStatusesAreNeverFollowed) {
@@ -163,11 +163,11 @@ TEST_F(RevenueCatClientTest, RefusedStatusesAreNeverFollowed) {
       {reply(200, ""), "RevenueCat returned an invalid response"},
   };
   for (const auto& c : cases) {
-    fake.script(kAppsPath, c.response);
-    EXPECT_EQ(errorOf([&] { client.list<App>(ctx, kAppsPath); }), c.message) << c.response.status;
+    fake_.script(kAppsPath, c.response);
+    EXPECT_EQ(errorOf([&] { client_.list<App>(ctx_, kAppsPath); }), c.message) << c.response.status;
   }
-  EXPECT_EQ(fake.requestCount(), std::size(cases));
-  EXPECT_TRUE(waits.empty());
+  EXPECT_EQ(fake_.requestCount(), std::size(cases));
+  EXPECT_TRUE(waits_.empty());
 }
 
 TEST_F(RevenueCatClientTest, AnswersAreBoundedAtFourMebibytes) {
@@ -176,60 +176,60 @@ TEST_F(RevenueCatClientTest, AnswersAreBoundedAtFourMebibytes) {
     std::string head = R"({"items":[],"pad":")", tail = "\"}";
     return head + std::string(size - head.size() - tail.size(), 'x') + tail;
   };
-  fake.script(kAppsPath, reply(200, sized(limit)));
+  fake_.script(kAppsPath, reply(200, sized(limit)));
   EXPECT_EQ(getError(kAppsPath), "");
-  fake.script(kAppsPath, reply(200, sized(limit + 1)));
+  fake_.script(kAppsPath, reply(200, sized(limit + 1)));
   EXPECT_EQ(getError(kAppsPath), "RevenueCat response exceeded its size limit");
 }
 
 TEST_F(RevenueCatClientTest, UnreachableServiceIsReportedWithoutTransportDetails) {
   Client offline("sk_offline_secret", "http://127.0.0.1:1", httpTransport());
-  std::string message = errorOf([&] { offline.get(ctx, kAppsPath, [](const Json&) {}); });
+  std::string message = errorOf([&] { offline.get(ctx_, kAppsPath, [](const Json&) {}); });
   EXPECT_EQ(message, "could not reach RevenueCat");
 }
 
 TEST_F(RevenueCatClientTest, BudgetCountsEveryAttemptAndRefusesBeforeSending) {
-  fake.addApp("proj1", "app1", "app_store", "com.example");
+  fake_.addApp("proj1", "app1", "app_store", "com.example");
   for (int i = 0; i < 299; ++i) ASSERT_EQ(getError(kAppsPath), "") << i;
   // A call that starts below the budget may still use all three attempts.
-  fake.script(kAppsPath, reply(429, "{}"));
-  fake.script(kAppsPath, reply(429, "{}"));
+  fake_.script(kAppsPath, reply(429, "{}"));
+  fake_.script(kAppsPath, reply(429, "{}"));
   EXPECT_EQ(getError(kAppsPath), "");
-  EXPECT_EQ(client.requests(), 302);
+  EXPECT_EQ(client_.requests(), 302);
   EXPECT_EQ(getError(kAppsPath), "RevenueCat export exceeded 300 requests; split the source catalog");
-  EXPECT_EQ(fake.requestCount(), 302u);
+  EXPECT_EQ(fake_.requestCount(), 302u);
 }
 
 TEST_F(RevenueCatClientTest, KeyTravelsOnlyInTheAuthorizationHeader) {
-  fake.addApp("proj1", "app1", "app_store", "com.example");
+  fake_.addApp("proj1", "app1", "app_store", "com.example");
   listIDs(kAppsPath);
-  ASSERT_EQ(fake.requestCount(), 1u);
-  auto request = fake.received().front();
-  EXPECT_EQ(request.header("Authorization"), "Bearer " + fake.apiKey());
+  ASSERT_EQ(fake_.requestCount(), 1u);
+  auto request = fake_.received().front();
+  EXPECT_EQ(request.header("Authorization"), "Bearer " + fake_.apiKey());
   EXPECT_EQ(request.header("Accept"), "application/json");
   EXPECT_EQ(request.header("User-Agent"), "QuillBank-CLI");
   EXPECT_EQ(request.path + "?" + request.query, "/v2/projects/proj1/apps?limit=100");
   for (const auto& [name, value] : request.headers) {
     if (name != "authorization") {
-      EXPECT_EQ(value.find(fake.apiKey()), std::string::npos) << name;
+      EXPECT_EQ(value.find(fake_.apiKey()), std::string::npos) << name;
     }
   }
 }
 
 TEST_F(RevenueCatClientTest, ListFollowsCursorsAndKeepsTheCallersQuery) {
-  fake.pageSize = 2;
-  fake.setList("/v2/projects/proj1/products", items(5));
+  fake_.pageSize = 2;
+  fake_.setList("/v2/projects/proj1/products", items(5));
   auto ids = listIDs("/v2/projects/proj1/products?app_id=a+b%26c&limit=7");
   EXPECT_EQ(ids, (std::vector<std::string>{"app1", "app2", "app3", "app4", "app5"}));
-  EXPECT_EQ(fake.requestTargets(), (std::vector<std::string>{
-                                       "/v2/projects/proj1/products?app_id=a+b%26c&limit=100",
-                                       "/v2/projects/proj1/products?app_id=a+b%26c&limit=100&starting_after=app2",
-                                       "/v2/projects/proj1/products?app_id=a+b%26c&limit=100&starting_after=app4",
-                                   }));
+  EXPECT_EQ(fake_.requestTargets(), (std::vector<std::string>{
+                                        "/v2/projects/proj1/products?app_id=a+b%26c&limit=100",
+                                        "/v2/projects/proj1/products?app_id=a+b%26c&limit=100&starting_after=app2",
+                                        "/v2/projects/proj1/products?app_id=a+b%26c&limit=100&starting_after=app4",
+                                    }));
 }
 
 TEST_F(RevenueCatClientTest, OnlySafeNextLinksAreFollowed) {
-  std::string origin = fake.origin();
+  std::string origin = fake_.origin();
   std::string hostPort = origin.substr(std::string("http://").size());
   struct Case {
     std::string link;
@@ -254,56 +254,56 @@ TEST_F(RevenueCatClientTest, OnlySafeNextLinksAreFollowed) {
       {"javascript:alert(1)", false},
   };
   for (const auto& c : cases) {
-    Client fresh(fake.apiKey(), fake.origin(), httpTransport());
-    size_t before = fake.requestCount();
-    fake.script(kAppsPath, page(c.link, {"a"}));
-    if (c.safe) fake.script(kAppsPath, page("", {"b"}));
+    Client fresh(fake_.apiKey(), fake_.origin(), httpTransport());
+    size_t before = fake_.requestCount();
+    fake_.script(kAppsPath, page(c.link, {"a"}));
+    if (c.safe) fake_.script(kAppsPath, page("", {"b"}));
     std::vector<std::string> ids;
     std::string message = errorOf([&] {
-      for (const auto& app : fresh.list<App>(ctx, kAppsPath)) ids.push_back(app.id);
+      for (const auto& app : fresh.list<App>(ctx_, kAppsPath)) ids.push_back(app.id);
     });
     if (c.safe) {
       EXPECT_EQ(message, "") << c.link;
       EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"})) << c.link;
-      ASSERT_EQ(fake.requestCount(), before + 2) << c.link;
-      EXPECT_EQ(fake.requestTargets().back(), "/v2/projects/proj1/apps?limit=100&starting_after=c1") << c.link;
+      ASSERT_EQ(fake_.requestCount(), before + 2) << c.link;
+      EXPECT_EQ(fake_.requestTargets().back(), "/v2/projects/proj1/apps?limit=100&starting_after=c1") << c.link;
     } else {
       EXPECT_EQ(message, "RevenueCat returned an unsafe pagination link") << c.link;
-      EXPECT_EQ(fake.requestCount(), before + 1) << c.link;
+      EXPECT_EQ(fake_.requestCount(), before + 1) << c.link;
     }
   }
 }
 
 TEST_F(RevenueCatClientTest, RepeatedCursorIsRefused) {
-  fake.script(kAppsPath, page("/v2/projects/proj1/apps?starting_after=c1"));
-  fake.script(kAppsPath, page("/v2/projects/proj1/apps?starting_after=c2"));
-  fake.script(kAppsPath, page("/v2/projects/proj1/apps?starting_after=c1"));
+  fake_.script(kAppsPath, page("/v2/projects/proj1/apps?starting_after=c1"));
+  fake_.script(kAppsPath, page("/v2/projects/proj1/apps?starting_after=c2"));
+  fake_.script(kAppsPath, page("/v2/projects/proj1/apps?starting_after=c1"));
   EXPECT_EQ(errorOf([&] { listIDs(kAppsPath); }), "RevenueCat repeated a pagination cursor");
-  EXPECT_EQ(fake.requestCount(), 3u);
+  EXPECT_EQ(fake_.requestCount(), 3u);
 }
 
 TEST_F(RevenueCatClientTest, ThirtyPagesAtMost) {
-  fake.pageSize = 1;
-  fake.setList(kAppsPath, items(30));
+  fake_.pageSize = 1;
+  fake_.setList(kAppsPath, items(30));
   EXPECT_EQ(listIDs(kAppsPath).size(), 30u);
-  EXPECT_EQ(fake.requestCount(), 30u);
+  EXPECT_EQ(fake_.requestCount(), 30u);
 
-  fake.setList(kAppsPath, items(31));
+  fake_.setList(kAppsPath, items(31));
   EXPECT_EQ(errorOf([&] { listIDs(kAppsPath); }), "RevenueCat list exceeded 30 pages");
-  EXPECT_EQ(fake.requestCount(), 60u);
+  EXPECT_EQ(fake_.requestCount(), 60u);
 }
 
 TEST_F(RevenueCatClientTest, TwoThousandItemsAtMost) {
-  fake.setList(kAppsPath, items(2000));
+  fake_.setList(kAppsPath, items(2000));
   EXPECT_EQ(listIDs(kAppsPath).size(), 2000u);
-  fake.setList(kAppsPath, items(2001));
+  fake_.setList(kAppsPath, items(2001));
   EXPECT_EQ(errorOf([&] { listIDs(kAppsPath); }), "RevenueCat list exceeded 2,000 entries");
 }
 
 TEST_F(RevenueCatClientTest, ProjectIDsAreEscapedAsOnePathSegment) {
-  fake.setList("/v2/projects/a/b?c/apps", items(1));
-  EXPECT_EQ(client.apps(ctx, "a/b?c").size(), 1u);
-  EXPECT_EQ(fake.requestTargets().front(), "/v2/projects/a%2Fb%3Fc/apps?limit=100");
+  fake_.setList("/v2/projects/a/b?c/apps", items(1));
+  EXPECT_EQ(client_.apps(ctx_, "a/b?c").size(), 1u);
+  EXPECT_EQ(fake_.requestTargets().front(), "/v2/projects/a%2Fb%3Fc/apps?limit=100");
 }
 
 }  // namespace

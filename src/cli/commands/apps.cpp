@@ -58,17 +58,17 @@ void create(Runner& r, const CreateFlags& flags) {
     keys.discard();
     throw;
   }
-  r.addSecret(created.SecretKey);
-  r.addSecret(created.PublishableKey);
+  r.addSecret(created.secretKey);
+  r.addSecret(created.publishableKey);
   if (!keys.write(platform::encodeJSON(Json(created)) + "\n")) {
     fail("app was created but its keys could not be saved; rotate the SDK keys in App settings");
   }
   if (!keys.sync()) fail("app was created but the keys file could not be synced; check it before closing the terminal");
 
-  r.profile.App = created.App.ID;
+  r.profile.app = created.app.id;
   r.save();
   Json result = Json::object();
-  result["app"] = created.App;
+  result["app"] = created.app;
   result["keysFile"] = keysPath;
   result["next"] = "quillbank setup apple (or google)";
   r.render(result);

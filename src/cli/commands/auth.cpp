@@ -58,7 +58,7 @@ void login(Runner& r, const std::string& emailFlag, bool passwordStdin) {
   platform::Secret given(passwordStdin ? readPasswordFromStdin(r.in) : environment("QUILLBANK_PASSWORD"));
   platform::Secret password(r.input("QuillBank password", given.text(), true));
 
-  auto client = newAPI(r.profile.API, "");
+  auto client = newAPI(r.profile.api, "");
   LoginAnswer answer = cli::login(r.ctx, *client, email, password.text());
   if (answer.session.empty()) fail("sign-in response did not contain a session");
   r.addSecret(answer.session);
@@ -66,21 +66,21 @@ void login(Runner& r, const std::string& emailFlag, bool passwordStdin) {
   Profile previous = r.profile;
   // A new sign-in starts clean: the previous defaults belong to the previous session.
   r.profile = Profile{};
-  r.profile.API = previous.API;
-  r.profile.Session = answer.session;
-  r.profile.Email = email;
+  r.profile.api = previous.api;
+  r.profile.session = answer.session;
+  r.profile.email = email;
   try {
     r.save();
   } catch (const std::exception&) {
-    revokeQuietly(r.ctx, r.profile.API, answer.session);
+    revokeQuietly(r.ctx, r.profile.api, answer.session);
     throw;
   }
-  if (!previous.Session.empty()) revokeQuietly(r.ctx, r.profile.API, previous.Session);
+  if (!previous.session.empty()) revokeQuietly(r.ctx, r.profile.api, previous.session);
   if (!answer.emailVerified) fail("signed in, but verify your email before continuing with setup");
 
   Json result = Json::object();
-  result["api"] = r.profile.API;
-  result["email"] = r.profile.Email;
+  result["api"] = r.profile.api;
+  result["email"] = r.profile.email;
   result["next"] = "quillbank setup apple";
   result["profile"] = r.profileName;
   result["status"] = "signed_in";
@@ -91,18 +91,18 @@ void status(Runner& r) {
   r.authenticated();
   checkAccount(r.ctx, *r.api);
   Json result = Json::object();
-  result["api"] = r.profile.API;
-  result["app"] = r.profile.App;
-  result["email"] = r.profile.Email;
+  result["api"] = r.profile.api;
+  result["app"] = r.profile.app;
+  result["email"] = r.profile.email;
   result["profile"] = r.profileName;
-  result["project"] = r.profile.Project;
+  result["project"] = r.profile.project;
   result["status"] = "signed_in";
   r.render(result);
 }
 
 void signOut(Runner& r) {
   r.load();
-  if (!r.profile.Session.empty()) {
+  if (!r.profile.session.empty()) {
     try {
       logout(r.ctx, *r.api);
     } catch (const platform::Error& error) {

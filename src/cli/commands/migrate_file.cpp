@@ -39,7 +39,7 @@ std::unique_ptr<Command> migrateHistoryCommand(Runner& r) {
                                    [&r](const std::vector<std::string>& args) {
                                      App app = resolveApp(r, r.ctx, optionalArg(args, 0), "", true);
                                      platform::Json imports = platform::Json::array();
-                                     for (const auto& entry : listCatalogImports(r.ctx, *r.api, app.ID)) {
+                                     for (const auto& entry : listCatalogImports(r.ctx, *r.api, app.id)) {
                                        imports.push_back(entry);
                                      }
                                      r.render(imports);

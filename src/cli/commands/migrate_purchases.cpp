@@ -85,7 +85,7 @@ void submitAll(Runner& r, const PurchaseFlags& flags, const purchases::Preflight
   platform::Secret secret(
       r.input("QuillBank app secret (QUILLBANK_APP_SECRET)", environment("QUILLBANK_APP_SECRET"), true));
   checkAppSecret(secret.text());
-  const std::string& origin = r.profile.API;
+  const std::string& origin = r.profile.api;
 
   r.note(
       "Submit %d records to %s. The app secret selects the destination app; --project and the dashboard's "
@@ -104,21 +104,21 @@ void submitAll(Runner& r, const PurchaseFlags& flags, const purchases::Preflight
   if (progress) {
     transport.retrying = [&](int status, std::chrono::milliseconds wait) {
       progress->line(
-          fmt::sprintf("Waiting %s before retrying CSV row %d (HTTP %d).", waitText(wait), current->Number, status));
+          fmt::sprintf("Waiting %s before retrying CSV row %d (HTTP %d).", waitText(wait), current->number, status));
     };
   }
   Json failed = Json::array();
   for (const auto& row : rows) {
-    if (journal->completed.count(std::string(row.Digest))) {
+    if (journal->completed.count(std::string(row.digest))) {
       ++alreadyCompleted;
       continue;
     }
     current = &row;
-    auto result = purchases::submitPurchase(r.ctx, transport, origin, secret.text(), row.Submission);
+    auto result = purchases::submitPurchase(r.ctx, transport, origin, secret.text(), row.submission);
     if (!result.error) {
       journal->append(result.eventID, row);
       std::string note = fmt::sprintf("Verified %d of %d records (CSV row %d).", alreadyCompleted + accepted + 1,
-                                      rows.size(), row.Number);
+                                      rows.size(), row.number);
       ++accepted;
       if (progress) {
         progress->update(note, accepted, static_cast<int64_t>(rows.size()) - alreadyCompleted - accepted);
@@ -128,7 +128,7 @@ void submitAll(Runner& r, const PurchaseFlags& flags, const purchases::Preflight
       continue;
     }
     Json failure = Json::object();
-    failure["row"] = row.Number;
+    failure["row"] = row.number;
     failure["http_status"] = result.status;
     failure["message"] = result.error->what();
     failed.push_back(failure);

@@ -74,7 +74,7 @@ void migrateRevenueCat(Runner& r, const RevenueCatFlags& flags, const std::vecto
 
   r.note("Reading RevenueCat catalog. The source API key stays on this computer.");
   catalogimport::Catalog catalog =
-      revenuecat::exportCatalog(client, ctx, project, app.AppleBundleID, app.GooglePackageName, flags.sourceApps);
+      revenuecat::exportCatalog(client, ctx, project, app.appleBundleID, app.googlePackageName, flags.sourceApps);
   std::string json = platform::encodeJSON(platform::Json(catalog), {.indent = true, .escapeLineSeparators = true});
 
   if (!flags.output.empty()) {

@@ -26,13 +26,13 @@ struct StoreFlags {
 
 catalogimport::Catalog emptyStoreCatalog(const std::string& store, const App& app) {
   catalogimport::Catalog catalog;
-  catalog.Version = 1;
+  catalog.version = 1;
   if (store == "apple") {
-    catalog.Source = "apple_store";
-    catalog.AppleBundleID = app.AppleBundleID;
+    catalog.source = "apple_store";
+    catalog.appleBundleID = app.appleBundleID;
   } else {
-    catalog.Source = "google_play";
-    catalog.GooglePackageName = app.GooglePackageName;
+    catalog.source = "google_play";
+    catalog.googlePackageName = app.googlePackageName;
   }
   return catalog;
 }
@@ -44,22 +44,22 @@ std::vector<catalogimport::Product> collectProducts(Runner& r, const std::string
   std::set<std::string> requested;
   std::string cursor;
   for (int pages = 0;;) {
-    catalogimport::StorePage page = fetchStoreProducts(r.ctx, *r.api, app.ID, store, cursor);
-    for (catalogimport::Product& product : page.Products) {
+    catalogimport::StorePage page = fetchStoreProducts(r.ctx, *r.api, app.id, store, cursor);
+    for (catalogimport::Product& product : page.products) {
       if (!filter.empty()) {
-        auto wanted = filter.find(product.ProductID);
+        auto wanted = filter.find(product.productID);
         if (wanted == filter.end()) continue;
         wanted->second = true;
       }
       products.push_back(std::move(product));
     }
     if (products.size() > kMaxStoreProducts) platform::fail("store catalog is too large; narrow it with --product");
-    if (page.NextCursor.empty()) return products;
-    if (!requested.insert(page.NextCursor).second) platform::fail("store repeated a page; reload before importing");
+    if (page.nextCursor.empty()) return products;
+    if (!requested.insert(page.nextCursor).second) platform::fail("store repeated a page; reload before importing");
     if (++pages >= kMaxStorePages) {
       platform::fail("store exceeded the 100-page limit; no partial catalog was imported");
     }
-    cursor = page.NextCursor;
+    cursor = page.nextCursor;
   }
 }
 
@@ -71,7 +71,7 @@ void importStoreProducts(Runner& r, const StoreFlags& flags, const std::vector<s
   catalogimport::Catalog catalog = emptyStoreCatalog(store, app);
   std::map<std::string, bool> filter;  // product ID -> returned by the store
   for (const std::string& id : flags.products) filter.emplace(id, false);
-  catalog.Products = collectProducts(r, store, app, filter);
+  catalog.products = collectProducts(r, store, app, filter);
   for (const auto& [id, seen] : filter) {
     if (!seen) platform::fail("selected product %s was not returned by the store", platform::safeText(id));
   }

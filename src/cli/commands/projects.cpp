@@ -23,8 +23,8 @@ void create(Runner& r, const std::string& nameFlag) {
   r.authenticated();
   std::string name = r.input("Project name", nameFlag, false);
   Project project = createProject(r.ctx, *r.api, name);
-  r.profile.Project = project.ID;
-  r.profile.App.clear();
+  r.profile.project = project.id;
+  r.profile.app.clear();
   r.save();
   r.render(Json(project));
 }

@@ -34,7 +34,7 @@ std::shared_ptr<appleconnect::Session> signInToApple(Runner& r, const platform::
   }
   if (login.twoFactorRequired) {
     appleconnect::Challenge challenge = apple.prepareTwoFactor(ctx, *login.session, options.sms, options.phone);
-    r.note("Check your %s for the Apple verification code. %s", challenge.Method, challenge.Destination);
+    r.note("Check your %s for the Apple verification code. %s", challenge.method, challenge.destination);
     platform::Secret code(r.input("Apple verification code", environment("QUILLBANK_APPLE_2FA_CODE"), true));
     apple.completeTwoFactor(ctx, *login.session, code.text());
   }
@@ -44,11 +44,11 @@ std::shared_ptr<appleconnect::Session> signInToApple(Runner& r, const platform::
 // --team-id, else a choice among several teams; one team (or none) keeps the session's own.
 void selectAppleTeam(Runner& r, const platform::Context& ctx, AppleClient& apple, appleconnect::Session& session,
                      std::string teamID) {
-  if (teamID.empty() && session.Providers.size() > 1) {
+  if (teamID.empty() && session.providers.size() > 1) {
     std::vector<std::string> labels, ids;
-    for (const auto& provider : session.Providers) {
-      labels.push_back(provider.Name);
-      ids.push_back(std::to_string(provider.ID));
+    for (const auto& provider : session.providers) {
+      labels.push_back(provider.name);
+      ids.push_back(std::to_string(provider.id));
     }
     try {
       teamID = r.choose("Apple team", labels, ids);
@@ -89,21 +89,21 @@ AppleKey createApple(Runner& r, const platform::Context& ctx, const SetupOptions
         bundleID);
   }
   apple->checkKeyAccess(ctx, *session, appleconnect::kInAppPurchase);
-  r.note("Apple team: %s · Bundle ID: %s", session->Provider.Name, bundleID);
+  r.note("Apple team: %s · Bundle ID: %s", session->provider.name, bundleID);
   r.confirm("Create an In-App Purchase key and connect " + appName + "?");
 
   appleconnect::Key key = apple->createInAppPurchaseKey(ctx, *session, "QuillBank " + appID.substr(0, 8));
-  r.addSecret(key.PrivateKey);
+  r.addSecret(key.privateKey);
   try {
-    validateAppleKey(key.PrivateKey);
+    validateAppleKey(key.privateKey);
   } catch (const platform::Error&) {
-    platform::wipe(key.PrivateKey);
+    platform::wipe(key.privateKey);
     platform::fail(
         "apple created key %s but returned an unusable key. Review this key in App Store Connect before "
         "retrying",
-        key.ID);
+        key.id);
   }
-  return AppleKey{key.Kind, key.ID, key.IssuerID, std::move(key.PrivateKey)};
+  return AppleKey{key.kind, key.id, key.issuerID, std::move(key.privateKey)};
 }
 
 }  // namespace quillbank::cli

@@ -33,10 +33,10 @@ void validateAppleKey(std::string_view text) {
 }
 
 std::string keyIDFromFileName(std::string_view path) {
-  constexpr std::string_view suffix = ".p8";
+  constexpr std::string_view kSuffix = ".p8";
   std::string_view name = baseName(path);
   for (std::string_view prefix : {std::string_view("SubscriptionKey_"), std::string_view("AuthKey_")}) {
-    if (name.size() != prefix.size() + 10 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+    if (name.size() != prefix.size() + 10 + kSuffix.size() || !name.starts_with(prefix) || !name.ends_with(kSuffix)) {
       continue;
     }
     std::string_view id = name.substr(prefix.size(), 10);

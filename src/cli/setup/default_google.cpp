@@ -63,24 +63,24 @@ google::Settings googleSettings() {
 
 std::string GoogleService::account(const platform::Context& ctx, const std::string& cloudProject,
                                    const std::string& appID) {
-  return google::EnsureServiceAccount(ctx.withTimeout(kOperationTimeout), *tokens_, cloudProject, appID, settings_)
+  return google::ensureServiceAccount(ctx.withTimeout(kOperationTimeout), *tokens_, cloudProject, appID, settings_)
       .email;
 }
 
 void GoogleService::enable(const platform::Context& ctx, const std::string& cloudProject) {
-  google::EnableAPIs(ctx.withTimeout(kOperationTimeout), *tokens_, cloudProject, settings_);
+  google::enableAPIs(ctx.withTimeout(kOperationTimeout), *tokens_, cloudProject, settings_);
 }
 
 void GoogleService::grant(const platform::Context& ctx, const std::string& developerID, const std::string& email,
                           const std::string& packageName, const std::string& quotaProject) {
-  google::AddServiceAccountToPlay(ctx.withTimeout(kOperationTimeout), *tokens_, developerID, email, packageName,
+  google::addServiceAccountToPlay(ctx.withTimeout(kOperationTimeout), *tokens_, developerID, email, packageName,
                                   quotaProject, settings_);
 }
 
 ServiceAccountKey GoogleService::key(const platform::Context& ctx, const std::string& cloudProject,
                                      const std::string& email) {
   auto created =
-      google::CreateKey(ctx.withTimeout(kOperationTimeout), *tokens_, cloudProject, email, settings_, onSecret_);
+      google::createKey(ctx.withTimeout(kOperationTimeout), *tokens_, cloudProject, email, settings_, onSecret_);
   return {std::move(created.json), std::move(created.name)};
 }
 
@@ -124,7 +124,7 @@ std::shared_ptr<GoogleClient> defaultGoogle(const platform::Context& ctx, Runner
       r.note("Open this Google authorization link on this computer:\n%s", url);
     }
   };
-  auto credentials = google::Authenticate(ctx, clientID, clientSecret.text(), {}, open, settings, onSecret);
+  auto credentials = google::authenticate(ctx, clientID, clientSecret.text(), {}, open, settings, onSecret);
   r.note("Google sign-in complete. The OAuth token stays in this process.");
   return std::make_shared<GoogleService>(credentials.tokenSource, settings, onSecret);
 }

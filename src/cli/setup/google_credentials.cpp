@@ -13,8 +13,8 @@ namespace quillbank::cli {
 namespace {
 std::string cloudProjectID(Runner& r, const SetupOptions& options) {
   std::string project = r.input("Google Cloud project ID", options.cloudProject, false);
-  static const std::regex projectID("^[a-z][a-z0-9-]{4,28}[a-z0-9]$");
-  if (!std::regex_match(project, projectID)) {
+  static const std::regex kProjectID("^[a-z][a-z0-9-]{4,28}[a-z0-9]$");
+  if (!std::regex_match(project, kProjectID)) {
     platform::fail("use a Google Cloud project ID, such as my-project-123, not its display name or project number");
   }
   return project;
@@ -26,9 +26,9 @@ ServiceAccountKey createGoogle(Runner& r, const platform::Context& ctx, const Se
                                const std::string& packageName) {
   std::string project = cloudProjectID(r, options);
   std::string developerID =
-      google::ParseDeveloperID(r.input("Play Console URL or developer account ID", options.developer, false));
+      google::parseDeveloperID(r.input("Play Console URL or developer account ID", options.developer, false));
   std::shared_ptr<GoogleClient> client = r.googleFactory(ctx, r, options.oauthClient);
-  std::string email = google::ServiceAccountEmail(project, appID);
+  std::string email = google::serviceAccountEmail(project, appID);
   r.note("Cloud project: %s\nPlay account: %s\nPackage: %s\nService account: %s", project, developerID, packageName,
          email);
   r.confirm("Create credentials and grant Play access for this package?");

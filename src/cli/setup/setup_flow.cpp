@@ -13,21 +13,21 @@ namespace quillbank::cli {
 namespace {
 
 void showPlan(Runner& r, const App& app, const SetupOptions& options, const std::vector<std::string>& steps) {
-  r.note("\n%s · %s\nQuillBank project: %s\nServer: %s", app.Name, options.platform, r.profile.Project, r.profile.API);
+  r.note("\n%s · %s\nQuillBank project: %s\nServer: %s", app.name, options.platform, r.profile.project, r.profile.api);
   for (size_t i = 0; i < steps.size(); ++i) r.note("  %d. %s", static_cast<int>(i + 1), steps[i]);
 }
 
 Connection saveApple(Runner& r, const App& app, const SetupOptions& options) {
   bool created = !importsCredential(options);
-  AppleKey key = created ? createApple(r, r.ctx, options, app.ID, app.Name, app.AppleBundleID, app.GooglePackageName)
+  AppleKey key = created ? createApple(r, r.ctx, options, app.id, app.name, app.appleBundleID, app.googlePackageName)
                          : importApple(r, options);
   // Registered before anything else can fail, so no later message can carry the key.
   r.addSecret(key.privateKey);
-  if (!created) r.confirm("Save this Apple credential to " + app.Name + "?");
+  if (!created) r.confirm("Save this Apple credential to " + app.name + "?");
   try {
-    return putAppleConnection(r.ctx, *r.api, app.ID, key.issuerID, key.id, key.privateKey);
+    return putAppleConnection(r.ctx, *r.api, app.id, key.issuerID, key.id, key.privateKey);
   } catch (const platform::Error& e) {
-    if (created) throw createdKeyNotSaved(e, key.id, app.ID);
+    if (created) throw createdKeyNotSaved(e, key.id, app.id);
     throw;
   }
 }
@@ -36,18 +36,18 @@ Connection saveGoogle(Runner& r, const App& app, const SetupOptions& options) {
   bool created = !importsCredential(options);
   ServiceAccountKey key;
   if (created) {
-    key = createGoogle(r, r.ctx, options, app.ID, app.Name, app.AppleBundleID, app.GooglePackageName);
+    key = createGoogle(r, r.ctx, options, app.id, app.name, app.appleBundleID, app.googlePackageName);
     r.addSecret(key.json);
   } else {
     key.json = readCredentialFile(options.serviceAccount, kGoogleFileLimit);
     r.addSecret(key.json);
     validateGoogleFile(key.json);
-    r.confirm("Save this Google credential to " + app.Name + "?");
+    r.confirm("Save this Google credential to " + app.name + "?");
   }
   try {
-    return putGoogleConnection(r.ctx, *r.api, app.ID, key.json);
+    return putGoogleConnection(r.ctx, *r.api, app.id, key.json);
   } catch (const platform::Error& e) {
-    if (created) throw createdKeyNotSaved(e, key.name, app.ID);
+    if (created) throw createdKeyNotSaved(e, key.name, app.id);
     throw;
   }
 }
@@ -56,9 +56,9 @@ Connection saveGoogle(Runner& r, const App& app, const SetupOptions& options) {
 
 void runSetup(Runner& r, const std::string& appID, const SetupOptions& options) {
   App app = resolveApp(r, r.ctx, appID, options.platform, true);
-  std::vector<Connection> existing = connections(r, r.ctx, app.ID);
+  std::vector<Connection> existing = connections(r, r.ctx, app.id);
   if (const Connection* managed = unchangedConnection(existing, options)) {
-    r.render(unchangedDocument(app.ID, *managed));
+    r.render(unchangedDocument(app.id, *managed));
     return;
   }
 
@@ -70,7 +70,7 @@ void runSetup(Runner& r, const std::string& appID, const SetupOptions& options) 
   showPlan(r, app, options, steps);
 
   Connection saved = options.platform == "apple" ? saveApple(r, app, options) : saveGoogle(r, app, options);
-  r.render(savedDocument(app.ID, saved));
+  r.render(savedDocument(app.id, saved));
 }
 
 }  // namespace quillbank::cli

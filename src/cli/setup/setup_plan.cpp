@@ -11,7 +11,7 @@ bool importsCredential(const SetupOptions& options) {
 const Connection* unchangedConnection(const std::vector<Connection>& connections, const SetupOptions& options) {
   if (options.rotate) return nullptr;
   for (const Connection& connection : connections) {
-    if (connection.Platform == options.platform && connection.Source == "managed") return &connection;
+    if (connection.platform == options.platform && connection.source == "managed") return &connection;
   }
   return nullptr;
 }
