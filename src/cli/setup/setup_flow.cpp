@@ -33,22 +33,19 @@ Connection saveApple(Runner& r, const App& app, const SetupOptions& options) {
 }
 
 Connection saveGoogle(Runner& r, const App& app, const SetupOptions& options) {
-  bool created = !importsCredential(options);
-  ServiceAccountKey key;
-  if (created) {
-    key = createGoogle(r, r.ctx, options, app.id, app.name, app.appleBundleID, app.googlePackageName);
-    r.addSecret(key.json);
-  } else {
-    key.json = readCredentialFile(options.serviceAccount, kGoogleFileLimit);
-    r.addSecret(key.json);
-    validateGoogleFile(key.json);
+  if (importsCredential(options)) {
+    std::string json = readCredentialFile(options.serviceAccount, kGoogleFileLimit);
+    r.addSecret(json);
+    validateGoogleFile(json);
     r.confirm("Save this Google credential to " + app.name + "?");
+    return putGoogleConnection(r.ctx, *r.api, app.id, json);
   }
+  google::CreatedKey key = createGoogle(r, r.ctx, options, app.id, app.googlePackageName);
+  r.addSecret(key.json);
   try {
     return putGoogleConnection(r.ctx, *r.api, app.id, key.json);
   } catch (const platform::Error& e) {
-    if (created) throw createdKeyNotSaved(e, key.name, app.id);
-    throw;
+    throw createdKeyNotSaved(e, key.name, app.id);
   }
 }
 
