@@ -26,6 +26,4 @@ std::unique_ptr<Command> rootCommand(Runner& r, const std::string& version) {
   return root;
 }
 
-void notAvailableYet(const std::string& what) { platform::fail("%s is not available in this build yet", what); }
-
 }  // namespace quillbank::cli
