@@ -8,7 +8,7 @@
 #include "cli/commands/commands.h"
 #include "cli/endpoints.h"
 #include "cli/import_catalog.h"
-#include "cli/session.h"
+#include "cli/project_choice.h"
 #include "platform/error.h"
 #include "platform/text.h"
 

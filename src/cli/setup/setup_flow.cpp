@@ -1,8 +1,8 @@
 #include "cli/setup/setup_flow.h"
 
 #include "cli/endpoints.h"
+#include "cli/project_choice.h"
 #include "cli/runner.h"
-#include "cli/session.h"
 #include "cli/setup/apple_credentials.h"
 #include "cli/setup/credential_file.h"
 #include "cli/setup/google_credentials.h"
@@ -53,7 +53,7 @@ Connection saveGoogle(Runner& r, const App& app, const SetupOptions& options) {
 
 void runSetup(Runner& r, const std::string& appID, const SetupOptions& options) {
   App app = resolveApp(r, r.ctx, appID, options.platform, true);
-  std::vector<Connection> existing = connections(r, r.ctx, app.id);
+  std::vector<Connection> existing = listStoreConnections(r.ctx, *r.api, app.id);
   if (const Connection* managed = unchangedConnection(existing, options)) {
     r.render(unchangedDocument(app.id, *managed));
     return;
