@@ -77,7 +77,8 @@ void importStoreProducts(Runner& r, const StoreFlags& flags, const std::vector<s
   }
 
   std::string encoded = platform::encodeJSON(catalog);
-  if (encoded.size() > kMaxCatalogBytes) platform::fail("catalog exceeds 512 KiB; narrow it with --product");
+  if (encoded.size() > catalogimport::kMaxCatalogBytes)
+    platform::fail("catalog exceeds 512 KiB; narrow it with --product");
   importCatalog(r, r.ctx, "json", encoded, false, flags.apply, app);
 }
 
