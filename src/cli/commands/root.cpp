@@ -1,5 +1,5 @@
 #include "cli/commands/commands.h"
-#include "platform/error.h"
+#include "cli/standard_commands.h"
 
 namespace quillbank::cli {
 
