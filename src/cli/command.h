@@ -101,8 +101,4 @@ class Command {
 // Visits `cmd` and its descendants depth-first in their order, skipping hidden commands.
 void forEachVisible(const Command& cmd, const std::function<void(const Command&)>& visit);
 
-// Adds the `help` and `completion` commands that every CLI of this kind offers, and the hidden
-// `__man DIR` that writes the manual pages.
-void addStandardCommands(Command& root, std::ostream& out);
-
 }  // namespace quillbank::cli

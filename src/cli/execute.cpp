@@ -2,8 +2,6 @@
 
 #include "cli/commands/commands.h"
 #include "cli/runner.h"
-#include "cli/setup/default_apple.h"
-#include "cli/setup/default_google.h"
 #include "platform/error.h"
 #include "platform/text.h"
 
@@ -34,8 +32,6 @@ struct ReleaseOnExit {
 int execute(const platform::Context& context, const std::vector<std::string>& arguments, int in, std::ostream& out,
             std::ostream& errOut, const std::string& version) {
   Runner runner(context, in, out, errOut);
-  runner.appleFactory = defaultApple;
-  runner.googleFactory = defaultGoogle;
   ReleaseOnExit releaseOnExit{runner};
   std::string message;
   try {

@@ -1,6 +1,6 @@
 #pragma once
 // The invocation's context shared by every command handler: streams, global flag values, the
-// loaded profile and service client, the secrets to redact, and the store-client factories.
+// loaded profile and service client, and the secrets to redact.
 #include <fmt/printf.h>
 
 #include <functional>
@@ -17,13 +17,6 @@
 namespace quillbank::cli {
 
 class ApiClient;
-class AppleClient;
-class GoogleClient;
-struct Runner;
-
-using AppleFactory = std::function<std::shared_ptr<AppleClient>()>;
-using GoogleFactory =
-    std::function<std::shared_ptr<GoogleClient>(const platform::Context&, Runner&, const std::string& oauthClientPath)>;
 
 struct Runner {
   Runner(const platform::Context& context, int inFd, std::ostream& outStream, std::ostream& errStream)
@@ -45,8 +38,6 @@ struct Runner {
   std::shared_ptr<ApiClient> api;
   std::function<void()> release;
   std::vector<std::string> secrets;
-  AppleFactory appleFactory;
-  GoogleFactory googleFactory;
 
   // Terminal interaction.
   bool canPrompt() const;

@@ -1,5 +1,5 @@
-// The `help` and `completion` commands, and the hidden `__man`, generated from the command tree.
-#include "cli/command.h"
+#include "cli/standard_commands.h"
+
 #include "cli/completion.h"
 #include "cli/man_page.h"
 #include "platform/error.h"
@@ -7,60 +7,82 @@
 
 namespace quillbank::cli {
 
-void addStandardCommands(Command& root, std::ostream& out) {
-  Command* rootPtr = &root;
+namespace {
+
+// One shell `completion` writes a script for.
+struct Shell {
+  const char* name;
+  std::string (*script)(const Command&);
+  std::string example;
+};
+
+// The shells in help's order, each with the lines that load its script now and at every start.
+std::vector<Shell> shells(const std::string& name) {
+  return {
+      Shell{"bash", bashCompletion,
+            "source <(" + name + " completion bash)\n" + name +
+                " completion bash > ~/.local/share/bash-completion/completions/" + name},
+      Shell{"zsh", zshCompletion,
+            "source <(" + name + " completion zsh)\n" + name + " completion zsh > \"${fpath[1]}/_" + name + "\""},
+      Shell{"fish", fishCompletion,
+            name + " completion fish | source\n" + name + " completion fish > ~/.config/fish/completions/" + name +
+                ".fish"},
+  };
+}
+
+std::unique_ptr<Command> completionCommand(const Command& root, std::ostream& out) {
   auto completion =
       std::make_unique<Command>("completion", "Generate the autocompletion script for the specified shell");
   completion->longHelp = "Generate the autocompletion script for " + root.name() +
                          " for the specified shell.\n"
                          "See each sub-command's help for details on how to use the generated script.";
-  std::string name = root.name();
-  struct Shell {
-    const char* name;
-    std::string (*script)(const Command&);
-    std::string example;
-  };
-  for (const Shell& shell : {
-           Shell{"bash", bashCompletion,
-                 "source <(" + name + " completion bash)\n" + name +
-                     " completion bash > ~/.local/share/bash-completion/completions/" + name},
-           Shell{"zsh", zshCompletion,
-                 "source <(" + name + " completion zsh)\n" + name + " completion zsh > \"${fpath[1]}/_" + name + "\""},
-           Shell{"fish", fishCompletion,
-                 name + " completion fish | source\n" + name + " completion fish > ~/.config/fish/completions/" + name +
-                     ".fish"},
-       }) {
+  for (const Shell& shell : shells(root.name())) {
     auto script = shell.script;
     auto& cmd = completion->add(std::make_unique<Command>(
         shell.name, std::string("Generate the autocompletion script for ") + shell.name, ArgRule::noArgs(),
-        [rootPtr, script, &out](const std::vector<std::string>&) { out << script(*rootPtr); }));
+        [&root, script, &out](const std::vector<std::string>&) { out << script(root); }));
     cmd.example = shell.example;
   }
-  root.add(std::move(completion));
+  return completion;
+}
 
-  // Run at build time to write the installed manual pages; users read them with man(1).
-  auto man =
-      std::make_unique<Command>("__man <directory>", "Write the manual pages", ArgRule::exactly(1),
-                                [rootPtr](const std::vector<std::string>& args) { writeManPages(*rootPtr, args[0]); });
+// Run at build time to write the installed manual pages; users read them with man(1).
+std::unique_ptr<Command> manCommand(const Command& root) {
+  auto man = std::make_unique<Command>("__man <directory>", "Write the manual pages", ArgRule::exactly(1),
+                                       [&root](const std::vector<std::string>& args) { writeManPages(root, args[0]); });
   man->hidden = true;
-  root.add(std::move(man));
+  return man;
+}
 
-  auto help = std::make_unique<Command>("help [command]", "Help about any command", ArgRule::atMostN(1 << 20),
-                                        [rootPtr, &out](const std::vector<std::string>& args) {
-                                          const Command* cmd = rootPtr;
-                                          for (auto& word : args) {
-                                            const Command* next = nullptr;
-                                            for (auto& c : cmd->children()) {
-                                              if (c->name() == word) next = c.get();
-                                            }
-                                            if (!next) platform::fail("unknown help topic %s", platform::quote(word));
-                                            cmd = next;
-                                          }
-                                          out << cmd->help();
-                                        });
+// The command `words` name, from the root down; an unknown word is an error.
+const Command& helpTopic(const Command& root, const std::vector<std::string>& words) {
+  const Command* cmd = &root;
+  for (const auto& word : words) {
+    const Command* next = nullptr;
+    for (const auto& c : cmd->children()) {
+      if (c->name() == word) next = c.get();
+    }
+    if (!next) platform::fail("unknown help topic %s", platform::quote(word));
+    cmd = next;
+  }
+  return *cmd;
+}
+
+std::unique_ptr<Command> helpCommand(const Command& root, std::ostream& out) {
+  auto help = std::make_unique<Command>(
+      "help [command]", "Help about any command", ArgRule::atMostN(1 << 20),
+      [&root, &out](const std::vector<std::string>& args) { out << helpTopic(root, args).help(); });
   help->longHelp = "Help provides help for any command in the application.\nSimply type " + root.name() +
                    " help [path to command] for full details.";
-  root.add(std::move(help));
+  return help;
+}
+
+}  // namespace
+
+void addStandardCommands(Command& root, std::ostream& out) {
+  root.add(completionCommand(root, out));
+  root.add(manCommand(root));
+  root.add(helpCommand(root, out));
 }
 
 }  // namespace quillbank::cli

@@ -15,9 +15,9 @@ const std::vector<std::string> kAppPermissions = {"CAN_VIEW_NON_FINANCIAL_DATA",
                                                   "CAN_MANAGE_ORDERS"};
 constexpr const char* kTemporaryPermission = "CAN_VIEW_NON_FINANCIAL_DATA_GLOBAL";
 
-// The names of Play resources: "developers/D", ".../users/E", ".../grants/P".
+// The names of Play resources: "developers/D" and ".../users/E".
 struct PlayNames {
-  std::string parent, user, grant;
+  std::string parent, user;
 };
 
 std::string resourceURL(const Settings& settings, const std::string& name) {
@@ -143,7 +143,6 @@ PlayResult addServiceAccountToPlay(const platform::Context& ctx, TokenSource& to
   PlayNames names;
   names.parent = "developers/" + platform::pathEscape(developerID);
   names.user = names.parent + "/users/" + platform::pathEscape(email);
-  names.grant = names.user + "/grants/" + platform::pathEscape(packageName);
   auto user = findUser(ctx, play, settings, names, email);
   if (!user) return addNewUser(ctx, play, settings, names, email, packageName);
   auto grant = findGrant(*user, packageName);

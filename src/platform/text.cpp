@@ -222,6 +222,11 @@ std::string mapRunes(std::string_view text, Map map) {
 }
 }  // namespace
 
+std::string toValidUTF8(std::string_view text) {
+  if (validUTF8(text)) return std::string(text);
+  return mapRunes(text, [](char32_t r) { return r; });
+}
+
 std::string toLower(std::string_view text) {
   return mapRunes(text,
                   [](char32_t r) { return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r))); });

@@ -14,6 +14,8 @@ constexpr char32_t kReplacementChar = 0xFFFD;
 bool decodeRune(std::string_view text, size_t& pos, char32_t& rune);
 void appendRune(std::string& out, char32_t rune);
 bool validUTF8(std::string_view text);
+// The text with each byte that does not begin a well-formed character replaced by one U+FFFD.
+std::string toValidUTF8(std::string_view text);
 
 // Unicode White_Space property.
 bool isSpace(char32_t rune);

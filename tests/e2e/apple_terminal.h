@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "fakes/child_process.h"
 #include "fakes/support.h"
 
 namespace quillbank::testing {
@@ -34,25 +34,11 @@ inline bool echoing(int master) {
 
 inline RunResult runTyping(const std::vector<std::string>& args, const std::map<std::string, std::string>& extraEnv,
                            const std::vector<TypedAnswer>& answers) {
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ::grantpt(master);
-  ::unlockpt(master);
-  std::string slave = ::ptsname(master);
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, slave.c_str(), O_RDWR, 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  SpawnVectors vectors(RunOptions{.args = args, .env = extraEnv});
-  pid_t pid = -1;
-  ::posix_spawn(&pid, QUILLBANK_BINARY, &actions, &attr, vectors.argv(), vectors.envp());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  PseudoTerminal terminal;
+  int master = terminal.master();
+  pid_t pid = spawnOnTerminal(RunOptions{.args = args, .env = extraEnv}, terminal, outPipe[1], errPipe[1]);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
 
@@ -98,7 +84,6 @@ inline RunResult runTyping(const std::vector<std::string>& args, const std::map<
   ::fcntl(master, F_SETFL, O_NONBLOCK);
   for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
     result.terminal.append(buffer, static_cast<size_t>(n));
-  ::close(master);
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   return result;
 }

@@ -1,7 +1,6 @@
 #include "e2e/google_support.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "fakes/child_process.h"
 #include "platform/context.h"
 #include "platform/http.h"
 
@@ -43,19 +43,13 @@ std::string writeChromiumBrowser(const TempDir& dir) {
 
 RunResult runWatchingErrors(const RunOptions& options, const std::function<bool(const std::string&)>& watch) {
   TempDir output;
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) throw std::runtime_error("pty");
-  std::string slave = ::ptsname(master);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, slave.c_str(), O_RDWR, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, output.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  SpawnVectors vectors(options);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, options.binary.c_str(), &actions, nullptr, vectors.argv(), vectors.envp());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("spawn failed");
+  int out = ::open(output.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int err = ::open(output.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0 || err < 0) throw std::runtime_error("cannot create the output files");
+  PseudoTerminal terminal;
+  pid_t pid = spawnOnTerminal(options, terminal, out, err);
+  ::close(out);
+  ::close(err);
 
   RunResult result;
   auto deadline = std::chrono::steady_clock::now() + options.timeout;
@@ -72,7 +66,6 @@ RunResult runWatchingErrors(const RunOptions& options, const std::function<bool(
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ::close(master);
   result.status = !result.timedOut && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.out = readFile(output.file("out"));
   result.err = readFile(output.file("err"));

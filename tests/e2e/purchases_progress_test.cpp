@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "e2e/purchases_support.h"
 #include "e2e/session_gate.h"
+#include "fakes/child_process.h"
 
 namespace quillbank::testing {
 namespace {
@@ -24,34 +24,14 @@ using namespace purchases_e2e;
 // way a person runs it; what it writes there is collected until it exits.
 class TerminalProcess {
  public:
-  explicit TerminalProcess(const RunOptions& options) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-    std::string slave = ::ptsname(master_);
-    ::fcntl(master_, F_SETFL, O_NONBLOCK);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, slave.c_str(), O_RDWR, 0);
-    posix_spawn_file_actions_adddup2(&actions, 0, 1);
-    posix_spawn_file_actions_adddup2(&actions, 0, 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
-    SpawnVectors vectors(options);
-    if (::posix_spawn(&pid_, options.binary.c_str(), &actions, &attr, vectors.argv(), vectors.envp()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+  explicit TerminalProcess(const RunOptions& options) : pid_(spawnOnTerminal(options, terminal_)) {
+    ::fcntl(terminal_.master(), F_SETFL, O_NONBLOCK);
   }
   ~TerminalProcess() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    if (master_ >= 0) ::close(master_);
   }
 
   void interrupt() { ::kill(pid_, SIGINT); }
@@ -60,10 +40,10 @@ class TerminalProcess {
   int finish() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-      pollfd poll{master_, POLLIN, 0};
+      pollfd poll{terminal_.master(), POLLIN, 0};
       ::poll(&poll, 1, 100);
       char buffer[4096];
-      ssize_t n = ::read(master_, buffer, sizeof buffer);
+      ssize_t n = ::read(terminal_.master(), buffer, sizeof buffer);
       if (n > 0) {
         output_.append(buffer, static_cast<size_t>(n));
       } else if (n < 0 && errno == EIO) {  // every holder of the terminal's other side is gone
@@ -80,7 +60,7 @@ class TerminalProcess {
   std::string output() const { return std::regex_replace(output_, std::regex("\r\n"), "\n"); }
 
  private:
-  int master_ = -1;
+  PseudoTerminal terminal_;
   pid_t pid_ = -1;
   std::string output_;
 };

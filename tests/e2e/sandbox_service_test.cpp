@@ -101,7 +101,7 @@ TEST(SandboxService, DeclinesToStartWithoutTheKeyOfItsSealedCredentials) {
   cli.signIn();
   auto app = createProjectAndApp(cli);
   std::string keyFile = cli.file("SubscriptionKey_ABCDE12345.p8");
-  writeFile(keyFile, newP256KeyPEM());
+  writeFile(keyFile, keys::p256());
   auto setup = cli.run({"--json", "--yes", "setup", "apple", app.appID, "--key-file", keyFile, "--issuer-id",
                         "69a6de7e-1234-47e3-e053-5b8c7c11a4d1"});
   ASSERT_EQ(setup.status, 0) << setup.all();

@@ -1,8 +1,6 @@
 // Store connections and store products against the sandbox: importing keys with setup, the
 // sealed storage of credentials, and the paged products of the store fixture.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <memory>
 
@@ -12,15 +10,6 @@ namespace quillbank::testing::sandbox_e2e {
 namespace {
 
 constexpr const char* kIssuer = "69a6de7e-1234-47e3-e053-5b8c7c11a4d1";
-
-std::string keyPEM(EVP_PKEY* raw) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(raw, &EVP_PKEY_free);
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-  PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  long size = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<size_t>(size));
-}
 
 // 250 Apple products for every app; two Google products for com.example.demo only.
 std::string fixture() {
@@ -64,7 +53,7 @@ class SandboxStore : public ::testing::Test {
 };
 
 TEST_F(SandboxStore, SetupImportsAnAppleKeyThatIsSealedAndNeverReturned) {
-  std::string pem = newP256KeyPEM();
+  std::string pem = keys::p256();
   std::string keyFile = cli_.file("SubscriptionKey_ABCDE12345.p8");
   writeFile(keyFile, pem);
 
@@ -97,8 +86,8 @@ TEST_F(SandboxStore, SetupImportsAnAppleKeyThatIsSealedAndNeverReturned) {
 
 TEST_F(SandboxStore, RefusesCredentialsThatAreNotTheStoresKind) {
   std::string path = "/dashboard/apps/" + app_.appID + "/store-connections/apple";
-  std::string p256 = newP256KeyPEM();
-  std::string p384 = keyPEM(EVP_EC_gen("P-384"));
+  std::string p256 = keys::p256();
+  std::string p384 = keys::p384();
   struct Case {
     std::string name;
     Json body;
@@ -125,7 +114,7 @@ TEST_F(SandboxStore, ServesFixtureProductsInPagesOnceConnected) {
   EXPECT_EQ(refused.status, 409) << "no products before the store is connected: " << refused.raw;
 
   auto put = api_.put("/dashboard/apps/" + app_.appID + "/store-connections/apple",
-                      Json{{"issuer_id", kIssuer}, {"key_id", "ABCDE12345"}, {"private_key_pem", newP256KeyPEM()}});
+                      Json{{"issuer_id", kIssuer}, {"key_id", "ABCDE12345"}, {"private_key_pem", keys::p256()}});
   ASSERT_EQ(put.status, 200) << put.raw;
 
   std::vector<size_t> sizes;
@@ -149,7 +138,7 @@ TEST_F(SandboxStore, ConnectsGooglePlayWithAServiceAccountFile) {
   Json keyFile = {{"type", "service_account"},
                   {"project_id", "demo-project"},
                   {"private_key_id", "0123456789abcdef"},
-                  {"private_key", keyPEM(EVP_RSA_gen(2048))},
+                  {"private_key", keys::rsa()},
                   {"client_email", "quillbank@demo-project.iam.gserviceaccount.com"},
                   {"token_uri", "https://oauth2.googleapis.com/token"}};
   std::string path = cli_.file("service-account.json");

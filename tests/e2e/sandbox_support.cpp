@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <signal.h>
 
 #include <chrono>
@@ -181,15 +179,6 @@ Api::Answer Api::send(const std::string& method, const std::string& path, const 
   if (method == "GET") return toAnswer(client.Get(path, all));
   if (method == "PUT") return toAnswer(client.Put(path, all, body, type));
   return toAnswer(client.Post(path, all, body, type));
-}
-
-std::string newP256KeyPEM() {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-  PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  long size = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<size_t>(size));
 }
 
 }  // namespace quillbank::testing::sandbox_e2e

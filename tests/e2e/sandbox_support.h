@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fakes/support.h"
+#include "fakes/test_keys.h"
 
 namespace quillbank::testing::sandbox_e2e {
 
@@ -109,9 +110,6 @@ constexpr const char* kTemplateCatalog =
     "apple,pro.monthly,Pro monthly,subscription,pro,Pro,store_managed,default,Default,monthly_apple,monthly,0,\n"
     "google,pro_monthly,Pro monthly,subscription,pro,Pro,store_managed,default,Default,monthly_google,monthly,1,"
     "monthly\n";
-
-// A P-256 private key in PKCS #8 PEM form, made fresh with OpenSSL.
-std::string newP256KeyPEM();
 
 Json parse(const std::string& text);
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/setup_keys.h"
 #include "fakes/quillbank_fake.h"
 #include "fakes/support.h"
+#include "fakes/test_keys.h"
 
 namespace quillbank::testing {
 

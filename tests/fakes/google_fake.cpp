@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/setup_keys.h"
+#include "fakes/test_keys.h"
 #include "platform/crypto.h"
 #include "platform/url.h"
 
@@ -29,7 +29,7 @@ std::string GoogleFake::accountEmail(const std::string& appID) {
 }
 
 std::string GoogleFake::keyFile(const std::string& email) {
-  static const std::string kPem = keys::pkcs8(keys::generate("EC", "P-256"));
+  static const std::string kPem = keys::p256();
   Json key{{"type", "service_account"},
            {"project_id", kProject},
            {"private_key_id", "fa11ce"},

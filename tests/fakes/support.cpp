@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,46 +10,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
+#include "fakes/child_process.h"
 
 namespace quillbank::testing {
 
-SpawnVectors::SpawnVectors(const RunOptions& options) : args{options.binary} {
-  args.insert(args.end(), options.args.begin(), options.args.end());
-  std::map<std::string, std::string> variables = {
-      {"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"HOME", "/nonexistent-home"}};
-  for (const auto& [key, value] : options.env) variables[key] = value;
-  for (const auto& [key, value] : variables) env.push_back(key + "=" + value);
-  for (auto& text : args) argPointers.push_back(text.data());
-  argPointers.push_back(nullptr);
-  for (auto& text : env) envPointers.push_back(text.data());
-  envPointers.push_back(nullptr);
-}
-
 namespace {
-
-pid_t spawn(const RunOptions& options, posix_spawn_file_actions_t* actions) {
-  SpawnVectors vectors(options);
-  pid_t pid;
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-  int rc = posix_spawn(&pid, options.binary.c_str(), actions, &attr, vectors.argv(), vectors.envp());
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) throw std::runtime_error(std::string("spawn: ") + std::strerror(rc));
-  return pid;
-}
 
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
@@ -59,23 +29,16 @@ void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONB
 RunResult run(const RunOptions& options) {
   int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  int master = -1;
-  std::string slaveName;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  std::optional<PseudoTerminal> terminal;
+  pid_t pid;
   if (options.pty) {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) throw std::runtime_error("pty");
-    slaveName = ::ptsname(master);
-    posix_spawn_file_actions_addopen(&actions, 0, slaveName.c_str(), O_RDWR, 0);
+    terminal.emplace();
+    pid = spawnOnTerminal(options, *terminal, outPipe[1], errPipe[1]);
   } else {
     if (::pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+    pid = spawnBinary(options, inPipe[0], outPipe[1], errPipe[1]);
   }
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  pid_t pid = spawn(options, &actions);
-  posix_spawn_file_actions_destroy(&actions);
+  int master = options.pty ? terminal->master() : -1;
   ::close(outPipe[1]);
   ::close(errPipe[1]);
 
@@ -147,7 +110,7 @@ RunResult run(const RunOptions& options) {
   struct rusage usage {};
   ::wait4(pid, &status, 0, &usage);
   result.peakMemoryKiB = usage.ru_maxrss;
-  if (master >= 0) ::close(master);
+  terminal.reset();
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
@@ -165,13 +128,14 @@ RunResult runWithConfig(const std::string& configDir, std::vector<std::string> a
 
 Process::Process(const RunOptions& options, const std::string& outputDir)
     : outPath_(outputDir + "/process.out"), errPath_(outputDir + "/process.err") {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_ = spawn(options, &actions);
-  posix_spawn_file_actions_destroy(&actions);
+  int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (in < 0 || out < 0 || err < 0) throw std::runtime_error("cannot open the process's streams in " + outputDir);
+  pid_ = spawnBinary(options, in, out, err);
+  ::close(in);
+  ::close(out);
+  ::close(err);
 }
 
 Process::~Process() {

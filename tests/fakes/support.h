@@ -33,19 +33,6 @@ struct RunResult {
 
 RunResult run(const RunOptions& options);
 
-// This struct holds the argument and environment vectors that posix_spawn takes for a run of
-// `options.binary`: its arguments, and the minimal environment with `options.env` on top.
-struct SpawnVectors {
-  explicit SpawnVectors(const RunOptions& options);
-  SpawnVectors(const SpawnVectors&) = delete;  // the pointers point into the strings held here
-  SpawnVectors& operator=(const SpawnVectors&) = delete;
-  char* const* argv() { return argPointers.data(); }
-  char* const* envp() { return envPointers.data(); }
-
-  std::vector<std::string> args, env;
-  std::vector<char*> argPointers, envPointers;
-};
-
 // Convenience: the binary with these arguments and a config directory.
 RunResult runWithConfig(const std::string& configDir, std::vector<std::string> args,
                         std::map<std::string, std::string> env = {}, std::string stdinData = "");

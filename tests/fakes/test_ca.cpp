@@ -1,6 +1,5 @@
 #include "fakes/test_ca.h"
 
-#include <openssl/ec.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <unistd.h>
@@ -16,12 +15,6 @@ namespace {
 
 void check(bool ok, const char* step) {
   if (!ok) throw std::runtime_error(std::string("test CA: ") + step + " failed");
-}
-
-KeyPointer newKey() {
-  KeyPointer key(EVP_EC_gen("P-256"));
-  check(key != nullptr, "key generation");
-  return key;
 }
 
 void addExtension(X509* certificate, X509* issuer, int nid, const char* value) {
@@ -55,7 +48,7 @@ X509Pointer newCertificate(EVP_PKEY* key, const std::string& commonName, long no
 
 }  // namespace
 
-TestCA::TestCA(const std::string& name) : key_(newKey()) {
+TestCA::TestCA(const std::string& name) : key_(keys::generate("EC", "P-256")) {
   certificate_ = newCertificate(key_.get(), name, -86400, 86400);
   X509* c = certificate_.get();
   check(X509_set_issuer_name(c, X509_get_subject_name(c)) == 1, "issuer");
@@ -66,7 +59,7 @@ TestCA::TestCA(const std::string& name) : key_(newKey()) {
 }
 
 ServerCertificate TestCA::issue(const std::string& subjectAltName, long notBefore, long notAfter) const {
-  ServerCertificate server{nullptr, newKey()};
+  ServerCertificate server{nullptr, keys::generate("EC", "P-256")};
   server.certificate = newCertificate(server.key.get(), "quillbank test server", notBefore, notAfter);
   X509* c = server.certificate.get();
   check(X509_set_issuer_name(c, X509_get_subject_name(certificate_.get())) == 1, "issuer");

@@ -8,16 +8,14 @@
 #include <memory>
 #include <string>
 
+#include "fakes/test_keys.h"
+
 namespace quillbank::testing {
 
 struct X509Free {
   void operator()(X509* certificate) const { X509_free(certificate); }
 };
-struct KeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
 using X509Pointer = std::unique_ptr<X509, X509Free>;
-using KeyPointer = std::unique_ptr<EVP_PKEY, KeyFree>;
 
 // This record is a server's certificate with its private key, ready for a TLS server.
 struct ServerCertificate {

@@ -2,7 +2,7 @@
 
 #include "cli/commands/commands.h"
 #include "cli/endpoints.h"
-#include "cli/session.h"
+#include "cli/project_choice.h"
 #include "platform/error.h"
 #include "platform/files.h"
 

@@ -24,7 +24,4 @@ std::unique_ptr<Command> migrateRevenuecatCommand(Runner& r);
 std::unique_ptr<Command> migrateHistoryCommand(Runner& r);
 std::unique_ptr<Command> migrateTemplateCommand(Runner& r);
 
-// The error of a handler whose feature has not been built yet.
-[[noreturn]] void notAvailableYet(const std::string& what);
-
 }  // namespace quillbank::cli

@@ -1,12 +1,17 @@
 // `migrate file`, `migrate history` and `migrate template`: import a catalog file, list past
 // imports, and print the portable CSV template.
+#include "catalogimport/catalog_file.h"
 #include "cli/commands/commands.h"
 #include "cli/endpoints.h"
 #include "cli/import_catalog.h"
-#include "cli/session.h"
+#include "cli/project_choice.h"
 #include "platform/error.h"
 
 namespace quillbank::cli {
+
+using catalogimport::catalogFormat;
+using catalogimport::kCatalogTemplate;
+using catalogimport::readCatalogFile;
 
 namespace {
 

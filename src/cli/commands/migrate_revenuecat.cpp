@@ -6,7 +6,7 @@
 #include "catalogimport/records.h"
 #include "cli/commands/commands.h"
 #include "cli/import_catalog.h"
-#include "cli/session.h"
+#include "cli/project_choice.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/json.h"

@@ -8,7 +8,7 @@
 #include "cli/commands/commands.h"
 #include "cli/endpoints.h"
 #include "cli/import_catalog.h"
-#include "cli/session.h"
+#include "cli/project_choice.h"
 #include "platform/error.h"
 #include "platform/text.h"
 
@@ -77,7 +77,8 @@ void importStoreProducts(Runner& r, const StoreFlags& flags, const std::vector<s
   }
 
   std::string encoded = platform::encodeJSON(catalog);
-  if (encoded.size() > kMaxCatalogBytes) platform::fail("catalog exceeds 512 KiB; narrow it with --product");
+  if (encoded.size() > catalogimport::kMaxCatalogBytes)
+    platform::fail("catalog exceeds 512 KiB; narrow it with --product");
   importCatalog(r, r.ctx, "json", encoded, false, flags.apply, app);
 }
 

@@ -1,6 +1,6 @@
 #include "cli/commands/commands.h"
 #include "cli/endpoints.h"
-#include "cli/session.h"
+#include "cli/project_choice.h"
 
 namespace quillbank::cli {
 

@@ -1,5 +1,5 @@
 #include "cli/commands/commands.h"
-#include "platform/error.h"
+#include "cli/standard_commands.h"
 
 namespace quillbank::cli {
 
@@ -25,7 +25,5 @@ std::unique_ptr<Command> rootCommand(Runner& r, const std::string& version) {
   addStandardCommands(*root, r.out);
   return root;
 }
-
-void notAvailableYet(const std::string& what) { platform::fail("%s is not available in this build yet", what); }
 
 }  // namespace quillbank::cli

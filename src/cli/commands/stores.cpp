@@ -1,5 +1,6 @@
 #include "cli/commands/commands.h"
-#include "cli/session.h"
+#include "cli/endpoints.h"
+#include "cli/project_choice.h"
 
 namespace quillbank::cli {
 
@@ -8,7 +9,7 @@ std::unique_ptr<Command> storesCommand(Runner& r) {
   stores->add(std::make_unique<Command>("status [app-id]", "Show masked connection metadata for an app",
                                         ArgRule::atMostN(1), [&r](const std::vector<std::string>& args) {
                                           App app = resolveApp(r, r.ctx, args.empty() ? "" : args[0], "", false);
-                                          r.render(platform::Json(connections(r, r.ctx, app.id)));
+                                          r.render(platform::Json(listStoreConnections(r.ctx, *r.api, app.id)));
                                         }));
   return stores;
 }

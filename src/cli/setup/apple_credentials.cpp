@@ -8,7 +8,7 @@
 #include "cli/runner.h"
 #include "cli/setup/apple_key.h"
 #include "cli/setup/credential_file.h"
-#include "cli/setup/store_clients.h"
+#include "cli/setup/default_apple.h"
 #include "cli/setup/team_id.h"
 #include "platform/error.h"
 #include "platform/secret.h"
@@ -22,28 +22,34 @@ std::string environment(const char* name) {
 }
 
 // Signs in with the e-mail and password, then settles the second factor when the account needs it.
-std::shared_ptr<appleconnect::Session> signInToApple(Runner& r, const platform::Context& ctx, AppleClient& apple,
-                                                     const SetupOptions& options) {
+std::shared_ptr<appleconnect::Session> signInToApple(Runner& r, const platform::Context& ctx,
+                                                     appleconnect::Client& apple, const SetupOptions& options) {
   std::string email = r.input("Apple account email",
                               options.appleID.empty() ? environment("QUILLBANK_APPLE_ID") : options.appleID, false);
   r.note("Your Apple password goes directly to Apple. QuillBank receives only the generated store key.");
-  AppleLogin login;
+  std::shared_ptr<appleconnect::Session> session;
+  bool twoFactorRequired = false;
   {
     platform::Secret password(r.input("Apple password", environment("QUILLBANK_APPLE_PASSWORD"), true));
-    login = apple.login(ctx, email, password.text());
+    try {
+      session = apple.login(ctx, email, password.text());
+    } catch (const appleconnect::TwoFactorRequiredError& e) {
+      session = e.session;
+      twoFactorRequired = true;
+    }
   }
-  if (login.twoFactorRequired) {
-    appleconnect::Challenge challenge = apple.prepareTwoFactor(ctx, *login.session, options.sms, options.phone);
+  if (twoFactorRequired) {
+    appleconnect::Challenge challenge = apple.prepareTwoFactor(ctx, *session, options.sms, options.phone);
     r.note("Check your %s for the Apple verification code. %s", challenge.method, challenge.destination);
     platform::Secret code(r.input("Apple verification code", environment("QUILLBANK_APPLE_2FA_CODE"), true));
-    apple.completeTwoFactor(ctx, *login.session, code.text());
+    apple.completeTwoFactor(ctx, *session, code.text());
   }
-  return login.session;
+  return session;
 }
 
 // --team-id, else a choice among several teams; one team (or none) keeps the session's own.
-void selectAppleTeam(Runner& r, const platform::Context& ctx, AppleClient& apple, appleconnect::Session& session,
-                     std::string teamID) {
+void selectAppleTeam(Runner& r, const platform::Context& ctx, appleconnect::Client& apple,
+                     appleconnect::Session& session, std::string teamID) {
   if (teamID.empty() && session.providers.size() > 1) {
     std::vector<std::string> labels, ids;
     for (const auto& provider : session.providers) {
@@ -78,7 +84,7 @@ AppleKey importApple(Runner& r, const SetupOptions& options) {
 
 AppleKey createApple(Runner& r, const platform::Context& ctx, const SetupOptions& options, const std::string& appID,
                      const std::string& appName, const std::string& bundleID, const std::string&) {
-  std::shared_ptr<AppleClient> apple = r.appleFactory();
+  std::shared_ptr<appleconnect::Client> apple = defaultApple();
   std::shared_ptr<appleconnect::Session> session = signInToApple(r, ctx, *apple, options);
   selectAppleTeam(r, ctx, *apple, *session, options.teamID);
 

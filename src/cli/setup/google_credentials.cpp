@@ -1,16 +1,23 @@
 #include "cli/setup/google_credentials.h"
 
+#include <chrono>
 #include <regex>
 
 #include "cli/runner.h"
+#include "cli/setup/google_access.h"
 #include "cli/setup/google_key_file.h"
 #include "google/developer_id.h"
+#include "google/enable_apis.h"
+#include "google/play_access.h"
 #include "google/service_account.h"
 #include "platform/error.h"
 
 namespace quillbank::cli {
 
 namespace {
+// Each Google operation gets this long, however many requests and polls it needs.
+constexpr auto kOperationTimeout = std::chrono::seconds(180);
+
 std::string cloudProjectID(Runner& r, const SetupOptions& options) {
   std::string project = r.input("Google Cloud project ID", options.cloudProject, false);
   static const std::regex kProjectID("^[a-z][a-z0-9-]{4,28}[a-z0-9]$");
@@ -21,25 +28,28 @@ std::string cloudProjectID(Runner& r, const SetupOptions& options) {
 }
 }  // namespace
 
-ServiceAccountKey createGoogle(Runner& r, const platform::Context& ctx, const SetupOptions& options,
-                               const std::string& appID, const std::string& appName, const std::string& bundleID,
-                               const std::string& packageName) {
+google::CreatedKey createGoogle(Runner& r, const platform::Context& ctx, const SetupOptions& options,
+                                const std::string& appID, const std::string& packageName) {
   std::string project = cloudProjectID(r, options);
   std::string developerID =
       google::parseDeveloperID(r.input("Play Console URL or developer account ID", options.developer, false));
-  std::shared_ptr<GoogleClient> client = r.googleFactory(ctx, r, options.oauthClient);
+  GoogleAccess access = signInToGoogle(ctx, r, options.oauthClient);
+  google::TokenSource& tokens = *access.tokens;
   std::string email = google::serviceAccountEmail(project, appID);
   r.note("Cloud project: %s\nPlay account: %s\nPackage: %s\nService account: %s", project, developerID, packageName,
          email);
   r.confirm("Create credentials and grant Play access for this package?");
 
   r.note("Enabling the required Google APIs…");
-  client->enable(ctx, project);
-  email = client->account(ctx, project, appID);
+  google::enableAPIs(ctx.withTimeout(kOperationTimeout), tokens, project, access.settings);
+  email =
+      google::ensureServiceAccount(ctx.withTimeout(kOperationTimeout), tokens, project, appID, access.settings).email;
   r.note("Granting package access in Play Console…");
-  client->grant(ctx, developerID, email, packageName, project);
+  google::addServiceAccountToPlay(ctx.withTimeout(kOperationTimeout), tokens, developerID, email, packageName, project,
+                                  access.settings);
   r.note("Creating the service-account key…");
-  ServiceAccountKey key = client->key(ctx, project, email);
+  google::CreatedKey key =
+      google::createKey(ctx.withTimeout(kOperationTimeout), tokens, project, email, access.settings, access.onSecret);
   r.addSecret(key.json);
   try {
     validateGoogleFile(key.json);

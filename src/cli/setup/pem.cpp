@@ -59,14 +59,14 @@ std::optional<PemBlock> decodeAt(std::string_view text) {
     inHeaders = false;
     encoded.append(line);
   }
-  auto bytes = decodeBase64Lenient(encoded);
+  auto bytes = decodePemBase64(encoded);
   if (!bytes) return std::nullopt;
   return PemBlock{std::string(label), std::move(*bytes), text};
 }
 
 }  // namespace
 
-std::optional<std::string> decodeBase64Lenient(std::string_view text) {
+std::optional<std::string> decodePemBase64(std::string_view text) {
   std::string clean;
   clean.reserve(text.size());
   for (char c : text) {

@@ -17,7 +17,8 @@ struct PemBlock {
 // skipped and the search goes on), or nothing when the text holds none.
 std::optional<PemBlock> firstPemBlock(std::string_view text);
 
-// Strict standard base64 with padding; spaces, tabs, CR and LF between characters are ignored.
-std::optional<std::string> decodeBase64Lenient(std::string_view text);
+// The base64 body of a PEM block: standard base64 with padding, strict about both, with spaces,
+// tabs, CR and LF between characters ignored.
+std::optional<std::string> decodePemBase64(std::string_view text);
 
 }  // namespace quillbank::cli

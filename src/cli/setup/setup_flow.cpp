@@ -1,8 +1,8 @@
 #include "cli/setup/setup_flow.h"
 
 #include "cli/endpoints.h"
+#include "cli/project_choice.h"
 #include "cli/runner.h"
-#include "cli/session.h"
 #include "cli/setup/apple_credentials.h"
 #include "cli/setup/credential_file.h"
 #include "cli/setup/google_credentials.h"
@@ -33,22 +33,19 @@ Connection saveApple(Runner& r, const App& app, const SetupOptions& options) {
 }
 
 Connection saveGoogle(Runner& r, const App& app, const SetupOptions& options) {
-  bool created = !importsCredential(options);
-  ServiceAccountKey key;
-  if (created) {
-    key = createGoogle(r, r.ctx, options, app.id, app.name, app.appleBundleID, app.googlePackageName);
-    r.addSecret(key.json);
-  } else {
-    key.json = readCredentialFile(options.serviceAccount, kGoogleFileLimit);
-    r.addSecret(key.json);
-    validateGoogleFile(key.json);
+  if (importsCredential(options)) {
+    std::string json = readCredentialFile(options.serviceAccount, kGoogleFileLimit);
+    r.addSecret(json);
+    validateGoogleFile(json);
     r.confirm("Save this Google credential to " + app.name + "?");
+    return putGoogleConnection(r.ctx, *r.api, app.id, json);
   }
+  google::CreatedKey key = createGoogle(r, r.ctx, options, app.id, app.googlePackageName);
+  r.addSecret(key.json);
   try {
     return putGoogleConnection(r.ctx, *r.api, app.id, key.json);
   } catch (const platform::Error& e) {
-    if (created) throw createdKeyNotSaved(e, key.name, app.id);
-    throw;
+    throw createdKeyNotSaved(e, key.name, app.id);
   }
 }
 
@@ -56,7 +53,7 @@ Connection saveGoogle(Runner& r, const App& app, const SetupOptions& options) {
 
 void runSetup(Runner& r, const std::string& appID, const SetupOptions& options) {
   App app = resolveApp(r, r.ctx, appID, options.platform, true);
-  std::vector<Connection> existing = connections(r, r.ctx, app.id);
+  std::vector<Connection> existing = listStoreConnections(r.ctx, *r.api, app.id);
   if (const Connection* managed = unchangedConnection(existing, options)) {
     r.render(unchangedDocument(app.id, *managed));
     return;

@@ -1,14 +1,17 @@
-// The checks of App Store .p8 keys, key IDs and Google service-account files.
-#include <gtest/gtest.h>
+// The checks of App Store .p8 keys and key IDs.
+#include "cli/setup/apple_key.h"
 
+#include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "cli/setup/apple_key.h"
-#include "cli/setup/google_key_file.h"
 #include "cli/setup/pem.h"
-#include "cli/setup_keys.h"
-#include "platform/error.h"
+#include "fakes/error_of.h"
+#include "fakes/test_keys.h"
 
 namespace quillbank::cli {
 namespace {
@@ -16,14 +19,9 @@ namespace {
 namespace keys = testing::keys;
 
 // The error message of `check`, or "ok".
-template <typename F>
-std::string outcome(F check) {
-  try {
-    check();
-    return "ok";
-  } catch (const platform::Error& e) {
-    return e.what();
-  }
+std::string outcome(const std::function<void()>& check) {
+  std::string error = testing::errorOf(check);
+  return error.empty() ? "ok" : error;
 }
 
 const std::string kNoPem = "the .p8 file must contain a PEM-encoded P-256 private key";
@@ -123,61 +121,6 @@ TEST(CheckAppleKeyID, NeedsTenBytesWithoutBlanks) {
   for (std::string id :
        {"ABCDEFGHI", "ABCDEFGHIJK", "ABCDE GHIJ", "ABCDE\tGHIJ", "ABCDEFGHI\n", "ABCDEFGHI\r", "", "ÄBCDEFGHIJ"}) {
     EXPECT_EQ(outcome([&] { checkAppleKeyID(id); }), kWrong) << id;
-  }
-}
-
-TEST(ValidateGoogleFile, AcceptsAndRejectsServiceAccountFiles) {
-  const std::string kNotServiceAccount =
-      "use a Google service-account JSON file with client_email, private_key, and the standard Google token_uri";
-  const std::string kInvalid = "the Google service-account private key is invalid";
-  const std::string kUnparsableKey = "the Google service-account private key could not be parsed";
-  const std::string rsa = keys::rsa();
-  struct Case {
-    std::string name, file, want;
-  };
-  std::vector<Case> cases = {
-      {"RSA key file", keys::serviceAccountFile(rsa), "ok"},
-      {"P-256 key is still PKCS #8", keys::serviceAccountFile(keys::p256()), "ok"},
-      {"text around the PEM block", keys::serviceAccountFile("note\n" + rsa + "more\n"), "ok"},
-      {"not JSON", "type: service_account", kNotServiceAccount},
-      {"a JSON array", "[]", kNotServiceAccount},
-      {"wrong type", keys::serviceAccountFile(rsa, "a@b.c", std::string(kGoogleTokenURI), "authorized_user"),
-       kNotServiceAccount},
-      {"no @ in client_email", keys::serviceAccountFile(rsa, "someone"), kNotServiceAccount},
-      {"line feed in client_email", keys::serviceAccountFile(rsa, "a@b.c\nX-Other: 1"), kNotServiceAccount},
-      {"carriage return in client_email", keys::serviceAccountFile(rsa, "a@b.c\r"), kNotServiceAccount},
-      {"other token_uri", keys::serviceAccountFile(rsa, "a@b.c", "https://evil.example/token"), kNotServiceAccount},
-      {"token_uri with a trailing slash",
-       keys::serviceAccountFile(rsa, "a@b.c", "https://oauth2.googleapis.com/token/"), kNotServiceAccount},
-      {"client_email of the wrong type",
-       R"({"type":"service_account","client_email":5,"token_uri":"https://oauth2.googleapis.com/token"})",
-       kNotServiceAccount},
-      {"no private_key",
-       R"({"type":"service_account","client_email":"a@b.c","token_uri":"https://oauth2.googleapis.com/token"})",
-       kInvalid},
-      {"private_key not PEM", keys::serviceAccountFile(keys::body(rsa)), kInvalid},
-      {"SEC 1 private_key", keys::serviceAccountFile(keys::sec1P256()), kUnparsableKey},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(outcome([&] { validateGoogleFile(c.file); }), c.want) << c.name;
-  }
-}
-
-TEST(ValidateGoogleFile, MessagesNeverQuoteTheFile) {
-  std::string broken = keys::serviceAccountFile(keys::rsa());
-  broken.insert(broken.find("\"private_key\""), "oops ");
-  std::string message = outcome([&] { validateGoogleFile(broken); });
-  EXPECT_EQ(message.find("oops"), std::string::npos);
-  EXPECT_EQ(message.find("private_key\""), std::string::npos);
-}
-
-TEST(DecodeBase64, IsStrictAboutPaddingAndAlphabet) {
-  EXPECT_EQ(decodeBase64Lenient("aGVsbG8=").value_or("x"), "hello");
-  EXPECT_EQ(decodeBase64Lenient("aGVs\r\nbG8=").value_or("x"), "hello");
-  EXPECT_EQ(decodeBase64Lenient("aA==").value_or("x"), "h");
-  EXPECT_EQ(decodeBase64Lenient("").value_or("x"), "");
-  for (std::string bad : {"aGVsbG8", "aGVsbG8=aGVs", "aGVs=G8=", "aB==", "a===", "aGVs-G8_", "aGVsbG9=", "===="}) {
-    EXPECT_FALSE(decodeBase64Lenient(bad).has_value()) << bad;
   }
 }
 

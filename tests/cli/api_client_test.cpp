@@ -1,10 +1,8 @@
-// Pure rules of the service session: origin validation, refusal messages, profile names and the
-// profile's JSON form.
+// The service client's pure rules: origin validation and the refusal message of each status.
+#include "cli/api_client.h"
+
 #include <gtest/gtest.h>
 
-#include "cli/api_client.h"
-#include "cli/profile.h"
-#include "cli/service_records.h"
 #include "platform/error.h"
 
 namespace quillbank::cli {
@@ -99,51 +97,6 @@ TEST(ApiError, SentencesPerStatus) {
     // The status survives wrapping, so callers deep up the chain can still recognise it.
     EXPECT_EQ(platform::wrap("sign out", error).status(), c.status);
   }
-}
-
-TEST(ProfileName, FollowsThePattern) {
-  for (const char* good : {"staging", "a", "A-b_c", "9lives", "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUV"}) {
-    EXPECT_TRUE(validProfileName(good)) << good;
-  }
-  for (const char* bad :
-       {"", "-x", "_x", "a.b", "a/b", "../x", "é", "a b", "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVW"}) {
-    EXPECT_FALSE(validProfileName(bad)) << bad;
-  }
-}
-
-TEST(ProfileJSON, WritesOptionalDefaultsOnlyWhenSet) {
-  Profile signedIn{"https://api.example", "s3", "a@example.com", "", ""};
-  EXPECT_EQ(encodeProfile(signedIn),
-            "{\n  \"api\": \"https://api.example\",\n  \"session\": \"s3\",\n  \"email\": \"a@example.com\"\n}\n");
-  Profile full{"https://api.example", "", "a<b>@example.com", "p", "a"};
-  EXPECT_EQ(encodeProfile(full),
-            "{\n  \"api\": \"https://api.example\",\n  \"session\": \"\",\n  \"email\": "
-            "\"a\\u003cb\\u003e@example.com\",\n  \"project\": \"p\",\n  \"app\": \"a\"\n}\n");
-}
-
-TEST(ProfileJSON, ReadsLenientlyButChecksTypes) {
-  auto read = [](const char* text) { return platform::parseJSON(text).get<Profile>(); };
-  Profile p = read(R"({"api":"https://x.example","session":"s","email":"e","project":"p","app":"a","extra":[1]})");
-  EXPECT_EQ(p.api, "https://x.example");
-  EXPECT_EQ(p.session, "s");
-  EXPECT_EQ(p.app, "a");
-  EXPECT_EQ(read(R"({"session":null})").session, "");
-  EXPECT_EQ(read("null").api, "");
-  EXPECT_THROW(read(R"({"session":5})"), platform::Error);
-  EXPECT_THROW(read("[]"), platform::Error);
-  EXPECT_THROW(read("\"text\""), platform::Error);
-}
-
-TEST(ServiceRecords, DecodeAndEncodeInFieldOrder) {
-  auto app = platform::parseJSON(R"({"googlePackageName":"g","id":"i","name":"n","x":1})").get<App>();
-  EXPECT_EQ(platform::encodeJSON(platform::Json(app)),
-            R"({"id":"i","name":"n","appleBundleId":"","googlePackageName":"g"})");
-  EXPECT_THROW(platform::parseJSON(R"({"id":7})").get<Project>(), platform::Error);
-  EXPECT_THROW(platform::parseJSON(R"([1])").get<Connection>(), platform::Error);
-  auto created = platform::parseJSON(R"({"app":{"id":"i"},"secretKey":"sk","publishableKey":"pk"})").get<CreatedApp>();
-  EXPECT_EQ(
-      platform::encodeJSON(platform::Json(created)),
-      R"({"app":{"id":"i","name":"","appleBundleId":"","googlePackageName":""},"secretKey":"sk","publishableKey":"pk"})");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "cli/setup/default_google.h"
+#include "cli/setup/google_access.h"
 #include "google/settings.h"
 #include "platform/error.h"
 

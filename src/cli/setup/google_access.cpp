@@ -1,13 +1,9 @@
-#include "cli/setup/default_google.h"
+#include "cli/setup/google_access.h"
 
 #include <cstdlib>
 
 #include "cli/runner.h"
 #include "cli/setup/credential_file.h"
-#include "google/create_key.h"
-#include "google/enable_apis.h"
-#include "google/play_access.h"
-#include "google/service_account.h"
 #include "google/sign_in.h"
 #include "platform/browser.h"
 #include "platform/error.h"
@@ -18,8 +14,6 @@
 namespace quillbank::cli {
 
 namespace {
-constexpr auto kOperationTimeout = std::chrono::seconds(180);
-
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
@@ -61,29 +55,6 @@ google::Settings googleSettings() {
   return google::settingsForOrigin(platform::validateOrigin(override, "QUILLBANK_GOOGLE_API_URL"));
 }
 
-std::string GoogleService::account(const platform::Context& ctx, const std::string& cloudProject,
-                                   const std::string& appID) {
-  return google::ensureServiceAccount(ctx.withTimeout(kOperationTimeout), *tokens_, cloudProject, appID, settings_)
-      .email;
-}
-
-void GoogleService::enable(const platform::Context& ctx, const std::string& cloudProject) {
-  google::enableAPIs(ctx.withTimeout(kOperationTimeout), *tokens_, cloudProject, settings_);
-}
-
-void GoogleService::grant(const platform::Context& ctx, const std::string& developerID, const std::string& email,
-                          const std::string& packageName, const std::string& quotaProject) {
-  google::addServiceAccountToPlay(ctx.withTimeout(kOperationTimeout), *tokens_, developerID, email, packageName,
-                                  quotaProject, settings_);
-}
-
-ServiceAccountKey GoogleService::key(const platform::Context& ctx, const std::string& cloudProject,
-                                     const std::string& email) {
-  auto created =
-      google::createKey(ctx.withTimeout(kOperationTimeout), *tokens_, cloudProject, email, settings_, onSecret_);
-  return {std::move(created.json), std::move(created.name)};
-}
-
 void openGoogleBrowser(const platform::Context& ctx, const std::string& url, const google::Settings& settings) {
   auto ref = platform::parseUrlRef(url);
   std::string expected = google::originOf(settings.authorizationURL);
@@ -93,18 +64,17 @@ void openGoogleBrowser(const platform::Context& ctx, const std::string& url, con
   platform::openBrowser(ctx, url);
 }
 
-std::shared_ptr<GoogleClient> defaultGoogle(const platform::Context& ctx, Runner& r, const std::string& oauthClient) {
+GoogleAccess signInToGoogle(const platform::Context& ctx, Runner& r, const std::string& oauthClientPath) {
   google::Settings settings = googleSettings();
   google::SecretHook onSecret = [&r](const std::string& secret) { r.addSecret(secret); };
   std::string accessToken = environment("QUILLBANK_GOOGLE_ACCESS_TOKEN");
   if (!accessToken.empty()) {
     r.addSecret(accessToken);
-    return std::make_shared<GoogleService>(std::make_shared<google::StaticTokenSource>(std::move(accessToken)),
-                                           settings, onSecret);
+    return {std::make_shared<google::StaticTokenSource>(std::move(accessToken)), settings, onSecret};
   }
   std::string clientID;
   platform::Secret clientSecret;
-  readOAuthClient(r, oauthClient, clientID, clientSecret);
+  readOAuthClient(r, oauthClientPath, clientID, clientSecret);
   if (clientID.empty()) {
     platform::fail(
         "google browser sign-in needs a Desktop app OAuth client. Pass --oauth-client /path/client.json or set "
@@ -126,7 +96,7 @@ std::shared_ptr<GoogleClient> defaultGoogle(const platform::Context& ctx, Runner
   };
   auto credentials = google::authenticate(ctx, clientID, clientSecret.text(), {}, open, settings, onSecret);
   r.note("Google sign-in complete. The OAuth token stays in this process.");
-  return std::make_shared<GoogleService>(credentials.tokenSource, settings, onSecret);
+  return {credentials.tokenSource, settings, onSecret};
 }
 
 }  // namespace quillbank::cli

@@ -1,8 +1,7 @@
 #pragma once
-// Choosing the project and app a command works on, remembering them as the profile's defaults, and
-// reading an app's store connections.
+// Choosing the project a command works on, and the app inside it, and remembering them as the
+// profile's defaults.
 #include <string>
-#include <vector>
 
 #include "cli/runner.h"
 #include "cli/service_records.h"
@@ -20,8 +19,5 @@ void selectProject(Runner& r, const platform::Context& ctx, bool needsAdmin);
 // and saves the app as the default. Returns the app.
 App resolveApp(Runner& r, const platform::Context& ctx, const std::string& appID, const std::string& platform,
                bool needsAdmin);
-
-// The app's store connections (possibly none). Needs a loaded, signed-in runner.
-std::vector<Connection> connections(Runner& r, const platform::Context& ctx, const std::string& appID);
 
 }  // namespace quillbank::cli

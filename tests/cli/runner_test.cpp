@@ -1,0 +1,142 @@
+// The runner's side facing the person at the terminal: prompts, confirmations, choices, results,
+// and the check of IDs given on the command line.
+#include "cli/runner.h"
+
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <memory>
+#include <sstream>
+
+#include "fakes/child_process.h"
+#include "fakes/error_of.h"
+#include "platform/error.h"
+
+namespace quillbank::cli {
+namespace {
+
+using testing::errorOf;
+
+// A runner over pipes: what the test writes is what a prompt reads.
+struct PipeRunner {
+  int fds[2];
+  std::ostringstream out, err;
+  platform::Context context;
+  std::unique_ptr<Runner> runner;
+  explicit PipeRunner(const std::string& input) {
+    EXPECT_EQ(::pipe(fds), 0);
+    EXPECT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ::close(fds[1]);
+    runner = std::make_unique<Runner>(context, fds[0], out, err);
+  }
+  ~PipeRunner() { ::close(fds[0]); }
+};
+
+TEST(Runner, WithoutATerminalNothingIsAskedAndTheLabelIsNamed) {
+  PipeRunner p("answer\n");
+  EXPECT_EQ(errorOf([&] { p.runner->input("Email (--email)", "", false); }),
+            "Email (--email) is required; supply the documented flag/environment variable or run in an "
+            "interactive terminal");
+  EXPECT_EQ(p.err.str(), "");
+  EXPECT_EQ(p.runner->input("Key", "given", true), "given");
+  EXPECT_EQ(p.runner->secrets, std::vector<std::string>{"given"});
+  EXPECT_EQ(errorOf([&] { p.runner->confirm("Apply?"); }),
+            "review the plan, then run with --yes to apply it, or use an interactive terminal");
+  p.runner->yes = true;
+  EXPECT_EQ(errorOf([&] { p.runner->confirm("Apply?"); }), "");
+  EXPECT_EQ(p.err.str(), "");
+}
+
+TEST(Runner, ChooseWithOneCandidateNeverAsks) {
+  PipeRunner p("");
+  p.runner->json = true;
+  EXPECT_EQ(p.runner->choose("app", {"One"}, {"id-1"}), "id-1");
+  EXPECT_EQ(errorOf([&] { p.runner->choose("app", {}, {}); }),
+            "no app found. Create one in the dashboard or with quillbank apps create");
+  EXPECT_EQ(errorOf([&] {
+              p.runner->choose("project", {"a", "b"}, {"1", "2"});
+            }),
+            "choose an explicit project ID when multiple projects exist");
+}
+
+TEST(Runner, RenderSortsMapsEscapesAndIndentsOnlyForPeople) {
+  PipeRunner p("");
+  p.runner->render(nlohmann::json{{"b", "<x>"}, {"a", 1}});
+  p.runner->json = true;
+  p.runner->render(nlohmann::json{{"b", "<x>"}, {"a", 1}});
+  EXPECT_EQ(p.out.str(), "{\n  \"a\": 1,\n  \"b\": \"\\u003cx\\u003e\"\n}\n{\"a\":1,\"b\":\"\\u003cx\\u003e\"}\n");
+}
+
+TEST(Runner, RequireIDAcceptsTheFourSpellings) {
+  for (auto ok : {"0f8fad5b-d9cb-469f-a165-70867728950e", "{0F8FAD5B-D9CB-469F-A165-70867728950E}",
+                  "URN:uuid:0f8fad5b-d9cb-469f-a165-70867728950e", "0f8fad5bd9cb469fa16570867728950e"}) {
+    EXPECT_NO_THROW(requireID(ok, "app ID")) << ok;
+  }
+  for (auto bad : {"0f8fad5b-d9cb-469f-a165-70867728950g", "0f8fad5bd-9cb-469f-a165-70867728950e", "",
+                   "{0f8fad5b-d9cb-469f-a165-70867728950e", "urn:uuid:0f8fad5bd9cb469fa16570867728950e"}) {
+    EXPECT_EQ(errorOf([&] { requireID(bad, "app ID"); }), "app ID must be a valid UUID") << bad;
+  }
+}
+
+// A runner whose standard input is a pseudo-terminal with `input` already typed.
+struct PtyRunner {
+  testing::PseudoTerminal terminal;
+  int slave = terminal.openSlave();
+  std::ostringstream out, err;
+  platform::Context context;
+  std::unique_ptr<Runner> runner;
+  explicit PtyRunner(const std::string& input) {
+    EXPECT_GE(slave, 0);
+    EXPECT_EQ(::write(terminal.master(), input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    runner = std::make_unique<Runner>(context, slave, out, err);
+  }
+  ~PtyRunner() { ::close(slave); }
+};
+
+TEST(Runner, ChooseReadsATrimmedNumberInRange) {
+  struct Case {
+    std::string typed, want;
+  } cases[] = {{"0\n", "invalid selection"},
+               {"4\n", "invalid selection"},
+               {"two\n", "invalid selection"},
+               {" 2 \n", "id-2"},
+               {"3\n", "id-3"}};
+  for (auto& c : cases) {
+    PtyRunner p(c.typed);
+    std::string got;
+    std::string error = errorOf([&] { got = p.runner->choose("app", {"A", "B", "C"}, {"id-1", "id-2", "id-3"}); });
+    EXPECT_EQ(error.empty() ? got : error, c.want) << c.typed;
+    EXPECT_EQ(p.err.str(), "  1. A (id-1)\n  2. B (id-2)\n  3. C (id-3)\nChoose app number: ");
+  }
+}
+
+TEST(Runner, ConfirmAcceptsOnlyYesUnderCaseFolding) {
+  struct Case {
+    std::string typed, error;
+  } cases[] = {{"YES\n", ""},
+               {"Y\n", ""},
+               {"no\n", "cancelled; no changes were applied"},
+               {"  \n", "review the plan, then run with --yes to apply it, or use an interactive terminal"}};
+  for (auto& c : cases) {
+    PtyRunner p(c.typed);
+    EXPECT_EQ(errorOf([&] { p.runner->confirm("Apply \x1b[1mplan?"); }), c.error) << c.typed;
+    EXPECT_EQ(p.err.str(), "Apply [1mplan? [y/N]: ");
+  }
+}
+
+TEST(Runner, HiddenInputIsRegisteredAndEchoComesBack) {
+  PtyRunner p("s3cret value\n");
+  EXPECT_EQ(p.runner->input("Password", "", true), "s3cret value");
+  EXPECT_EQ(p.runner->secrets, std::vector<std::string>{"s3cret value"});
+  EXPECT_EQ(p.err.str(), "Password: \n");
+  termios mode{};
+  ASSERT_EQ(::tcgetattr(p.slave, &mode), 0);
+  EXPECT_TRUE(mode.c_lflag & ECHO);
+
+  PtyRunner empty("\n");
+  EXPECT_EQ(errorOf([&] { empty.runner->input("Password", "", true); }), "Password cannot be empty");
+}
+
+}  // namespace
+}  // namespace quillbank::cli
