@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/ascii.h"
 #include "platform/curl_library.h"
 #include "platform/text.h"
 #include "platform/url.h"
@@ -23,14 +24,6 @@ const psl_ctx_t* publicSuffixes() {
     return latest ? latest : psl_builtin();
   }();
   return list;
-}
-
-std::string lowerASCII(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::string trimBlanks(std::string_view text) {
@@ -62,7 +55,7 @@ struct Target {
 std::optional<Target> target(std::string_view url) {
   auto ref = parseUrlRef(url);
   if (!ref || !ref->hasAuthority || ref->scheme.empty()) return std::nullopt;
-  std::string host = lowerASCII(hostName(ref->host));
+  std::string host = asciiLower(hostName(ref->host));
   if (host.empty()) return std::nullopt;
   std::string path = ref->escapedPath();
   if (!path.starts_with('/')) path = std::string(1, '/');
@@ -120,10 +113,10 @@ void CookieJar::storeOne(const std::string& host, const std::string& requestPath
     std::string_view attribute = line.substr(end + 1, next == std::string_view::npos ? next : next - end - 1);
     end = next;
     size_t eq = attribute.find('=');
-    std::string name = lowerASCII(trimBlanks(attribute.substr(0, eq)));
+    std::string name = asciiLower(trimBlanks(attribute.substr(0, eq)));
     std::string value = eq == std::string_view::npos ? "" : trimBlanks(attribute.substr(eq + 1));
     if (name == "domain") {
-      domain = lowerASCII(value);
+      domain = asciiLower(value);
       while (!domain.empty() && domain.front() == '.') domain.erase(0, 1);
     } else if (name == "path") {
       if (!value.empty() && value[0] == '/') cookie.path = value;

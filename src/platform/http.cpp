@@ -1,21 +1,15 @@
 #include "platform/http.h"
 
 #include <algorithm>
-#include <cstdlib>
 
+#include "platform/ascii.h"
 #include "platform/curl_library.h"
+#include "platform/environment.h"
 #include "platform/error.h"
 
 namespace quillbank::platform {
 
 namespace {
-
-bool equalFoldASCII(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 bool hasLineBreakOrNul(const std::string& text) {
   return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
@@ -23,11 +17,8 @@ bool hasLineBreakOrNul(const std::string& text) {
 
 // "GET" -> "Get", the way request errors name their method.
 std::string methodWord(const std::string& method) {
-  std::string word = method;
-  for (size_t i = 1; i < word.size(); ++i) {
-    if (word[i] >= 'A' && word[i] <= 'Z') word[i] = char(word[i] - 'A' + 'a');
-  }
-  return word;
+  if (method.empty()) return method;
+  return method.substr(0, 1) + asciiLower(std::string_view(method).substr(1));
 }
 
 std::string quoted(const std::string& text) {
@@ -102,7 +93,7 @@ struct HeaderList {
 
 std::string HttpResponse::header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
-    if (equalFoldASCII(key, name)) return value;
+    if (equalsIgnoringASCIICase(key, name)) return value;
   }
   return "";
 }
@@ -110,19 +101,10 @@ std::string HttpResponse::header(const std::string& name) const {
 std::vector<std::string> HttpResponse::headerValues(const std::string& name) const {
   std::vector<std::string> values;
   for (const auto& [key, value] : headers) {
-    if (equalFoldASCII(key, name)) values.push_back(value);
+    if (equalsIgnoringASCIICase(key, name)) values.push_back(value);
   }
   return values;
 }
-
-namespace {
-
-std::string environmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-}  // namespace
 
 struct HttpClient::Impl {
   CURL* handle = nullptr;
@@ -134,9 +116,9 @@ struct HttpClient::Impl {
 HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
   // The variables curl and OpenSSL users set behind a company proxy or for a private CA, read in
   // curl's order. They choose what to trust; verification itself stays on whatever they say.
-  impl_->caFile = environmentValue("CURL_CA_BUNDLE");
-  if (impl_->caFile.empty()) impl_->caFile = environmentValue("SSL_CERT_FILE");
-  impl_->caDirectory = environmentValue("SSL_CERT_DIR");
+  impl_->caFile = environment("CURL_CA_BUNDLE");
+  if (impl_->caFile.empty()) impl_->caFile = environment("SSL_CERT_FILE");
+  impl_->caDirectory = environment("SSL_CERT_DIR");
 }
 
 HttpClient::~HttpClient() {
@@ -179,7 +161,7 @@ HttpResponse HttpClient::send(const Context& context, const HttpRequest& request
     if (name.empty() || hasLineBreakOrNul(name) || hasLineBreakOrNul(value) || name.find(':') != std::string::npos) {
       throw Error(target + ": invalid header");
     }
-    if (equalFoldASCII(name, "Content-Type")) hasContentType = true;
+    if (equalsIgnoringASCIICase(name, "Content-Type")) hasContentType = true;
     headers.add(value.empty() ? name + ";" : name + ": " + value);
   }
   if (!hasContentType) headers.add("Content-Type:");  // no form type is implied for bodies

@@ -4,14 +4,12 @@
 
 #include "appleconnect/client.h"
 #include "appleconnect/settings.h"
+#include "platform/environment.h"
 
 namespace quillbank::cli {
 namespace {
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using platform::environment;
 
 // This class adapts the appleconnect client to the interface setup works through.
 class ConnectClient : public AppleClient {

@@ -10,6 +10,7 @@
 #include "google/service_account.h"
 #include "google/sign_in.h"
 #include "platform/browser.h"
+#include "platform/environment.h"
 #include "platform/error.h"
 #include "platform/json.h"
 #include "platform/secret.h"
@@ -20,10 +21,7 @@ namespace quillbank::cli {
 namespace {
 constexpr auto kOperationTimeout = std::chrono::seconds(180);
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using platform::environment;
 
 // The Desktop OAuth client: from the --oauth-client file when one is given, else the environment.
 void readOAuthClient(Runner& r, const std::string& path, std::string& clientID, platform::Secret& secret) {
