@@ -30,7 +30,7 @@ struct Flows : ::testing::Test {
   platform::Context ctx;
   std::string email = GoogleFake::accountEmail(kApp);
   int waits = 0;
-  PollWait wait = [this](const platform::Context& c, std::chrono::milliseconds interval) {
+  platform::Wait wait = [this](const platform::Context& c, std::chrono::milliseconds interval) {
     EXPECT_EQ(interval, std::chrono::milliseconds(2000));
     ++waits;
     return !c.done();
@@ -73,7 +73,7 @@ TEST_F(Flows, EnableWaitEndsWithCancellation) {
   fake.expectApi("POST", "/v1/projects/demo-project-123/services:batchEnable",
                  jsonResponse(R"({"name":"operations/x","done":false})"), nullptr, false);
   platform::Context cancellable;
-  PollWait interrupted = [&](const platform::Context& c, std::chrono::milliseconds) {
+  platform::Wait interrupted = [&](const platform::Context& c, std::chrono::milliseconds) {
     cancellable.cancel();
     return !c.done();
   };
