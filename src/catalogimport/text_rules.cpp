@@ -1,4 +1,5 @@
 #include "catalogimport/text_rules.h"
+
 #include "platform/ascii.h"
 
 namespace quillbank::catalogimport {
