@@ -8,8 +8,8 @@ namespace quillbank::platform {
 
 bool isTerminal(int fd);
 
-// This class reads lines from a file descriptor through one 4096-byte buffer, so successive prompts
-// never lose buffered bytes.
+// This class reads the answers to plain prompts line by line from one file descriptor (standard
+// input) through one 4096-byte buffer, so successive prompts never lose buffered bytes.
 class PromptLineReader {
  public:
   explicit PromptLineReader(int fd) : fd_(fd) {}
