@@ -42,12 +42,8 @@ void readOAuthClient(Runner& r, const std::string& path, std::string& clientID, 
   }
   auto installed = document.is_object() ? document.find("installed") : document.end();
   if (!document.is_object() || installed == document.end() || !installed->is_object()) platform::fail(refusal);
-  auto member = [&](const char* key) {
-    auto it = installed->find(key);
-    return it != installed->end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  clientID = member("client_id");
-  secret = platform::Secret(member("client_secret"));
+  clientID = platform::stringOrEmpty(*installed, "client_id");
+  secret = platform::Secret(platform::stringOrEmpty(*installed, "client_secret"));
   r.addSecret(secret.text());
   if (clientID.empty()) platform::fail(refusal);
 }
