@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "catalogimport/text_rules.h"
+#include "platform/pem_labels.h"
 #include "sandbox/server.h"
 
 namespace quillbank::sandbox {
@@ -85,7 +86,7 @@ Credential appleCredential(const Json& body) {
     refuse(400, "private_key_pem must hold the .p8 key's PEM text");
   }
   auto key = readPrivateKey(pem.text());
-  bool pkcs8 = pem.text().find("-----BEGIN PRIVATE KEY-----") != std::string::npos;
+  bool pkcs8 = pem.text().find(platform::pemBeginLine(platform::kPKCS8KeyLabel)) != std::string::npos;
   if (!key || !pkcs8 || !isP256(key.get())) {
     refuse(400, "private_key_pem must be a P-256 private key in PKCS #8 PEM form");
   }

@@ -1,13 +1,12 @@
 // quillbank-sandbox: a local stand-in for the QuillBank service on a loopback port.
 #include <httplib.h>
-#include <openssl/crypto.h>
 #include <pthread.h>
 #include <signal.h>
 
-#include <cstdlib>
 #include <iostream>
 #include <thread>
 
+#include "platform/environment.h"
 #include "platform/error.h"
 #include "platform/secret.h"
 #include "sandbox/server.h"
@@ -21,12 +20,7 @@ constexpr size_t kMinPasswordBytes = 8;
 
 // The seeded accounts' password, taken from the environment and removed from it.
 platform::Secret seedPassword() {
-  const char* value = std::getenv(kPasswordVariable);
-  platform::Secret password(value ? value : "");
-  if (value) {
-    OPENSSL_cleanse(const_cast<char*>(value), password.size());
-    ::unsetenv(kPasswordVariable);
-  }
+  platform::Secret password = platform::takeSecretFromEnvironment(kPasswordVariable);
   if (password.size() < kMinPasswordBytes) {
     platform::fail(
         "--seed-account needs %s set to the account's password (at least %d characters); the sandbox "

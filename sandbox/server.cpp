@@ -67,17 +67,15 @@ Json jsonBody(const httplib::Request& request) {
 }
 
 std::string stringMember(const Json& body, const char* key) {
-  auto it = body.find(key);
-  if (it == body.end() || it->is_null()) return "";
-  if (!it->is_string()) refuse(400, std::string("\"") + key + "\" must be a string");
-  return it->get<std::string>();
+  const Json* value = platform::member(body, key);
+  if (value && !value->is_string()) refuse(400, std::string("\"") + key + "\" must be a string");
+  return value ? value->get<std::string>() : "";
 }
 
 bool boolMember(const Json& body, const char* key) {
-  auto it = body.find(key);
-  if (it == body.end() || it->is_null()) return false;
-  if (!it->is_boolean()) refuse(400, std::string("\"") + key + "\" must be true or false");
-  return it->get<bool>();
+  const Json* value = platform::member(body, key);
+  if (value && !value->is_boolean()) refuse(400, std::string("\"") + key + "\" must be true or false");
+  return value && value->get<bool>();
 }
 
 void reply(httplib::Response& response, int status, const Json& body) {

@@ -2,6 +2,8 @@
 #include <signal.h>
 
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "cli/execute.h"
 #include "platform/context.h"

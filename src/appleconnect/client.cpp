@@ -5,6 +5,7 @@
 #include "appleconnect/cookies.h"
 #include "appleconnect/error_message.h"
 #include "appleconnect/settings.h"
+#include "platform/ascii.h"
 #include "platform/secret.h"
 
 namespace quillbank::appleconnect {
@@ -18,11 +19,8 @@ std::string withoutTrailingSlashes(std::string url, const char* fallback) {
   return url.empty() ? fallback : url;
 }
 
-bool sameName(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+// Header names compare without regard to ASCII case, whatever the locale says.
+bool sameName(const std::string& a, const std::string& b) { return platform::equalsIgnoringASCIICase(a, b); }
 
 void setHeader(platform::Headers& headers, const std::string& name, const std::string& value) {
   std::erase_if(headers, [&](const auto& header) { return sameName(header.first, name); });

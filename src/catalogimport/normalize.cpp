@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalogimport/text_rules.h"
+#include "platform/ascii.h"
 #include "platform/text.h"
 
 namespace quillbank::catalogimport {
@@ -29,14 +30,6 @@ bool validGrantMode(const std::string& g) { return g == "store_managed" || g == 
 bool validPackageType(const std::string& t) {
   return t == "weekly" || t == "monthly" || t == "two_month" || t == "three_month" || t == "six_month" ||
          t == "annual" || t == "lifetime" || t == "custom";
-}
-
-// Set identifiers are ASCII once validated, so ASCII lower-casing is their exact lower-case form.
-std::string asciiLower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 // The identity of a table entry: up to three texts compared one after the other. The views point
@@ -279,7 +272,8 @@ class Normalizer {
       std::stable_sort(set.packages.begin(), set.packages.end(),
                        [](const Package& a, const Package& b) { return a.position < b.position; });
 
-    std::string key = asciiLower(set.identifier);
+    // Set identifiers are ASCII once validated, so ASCII lower-casing is their exact lower-case form.
+    std::string key = platform::asciiLower(set.identifier);
     auto it = sets_.find(key);
     if (it == sets_.end()) {
       sets_.emplace(std::move(key), std::move(set));

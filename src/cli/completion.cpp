@@ -5,6 +5,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace quillbank::cli {
 
 namespace {
@@ -57,14 +59,7 @@ std::string singleQuoted(const std::string& text) {
 }
 
 // Text inside single quotes for fish, where a backslash escapes a quote or another backslash.
-std::string fishQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
+std::string fishQuoted(const std::string& text) { return platform::backslashQuoted(text, '\''); }
 
 std::string childNames(const Entry& e) {
   std::string out;

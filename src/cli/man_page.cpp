@@ -1,7 +1,6 @@
 #include "cli/man_page.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/ascii.h"
 #include "platform/error.h"
 #include "platform/text.h"
 
@@ -77,11 +77,6 @@ std::string subPath(const Command& cmd) {
 bool usesProfile(const Command& cmd) {
   std::string path = subPath(cmd);
   return path.rfind("completion", 0) != 0 && path != "help";
-}
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
 }
 
 std::string bold(const std::string& text) { return "\\fB" + roffEscape(text) + "\\fR"; }
@@ -272,8 +267,8 @@ std::string manPage(const Command& cmd) {
   std::string title = manPageName(cmd);
   title = title.substr(0, title.size() - 2);
   std::ostringstream out;
-  out << ".TH \"" << roffEscape(upper(title)) << "\" 1 \"\" \"" << roffEscape(root.name() + " " + root.version)
-      << "\" \"User Commands\"\n";
+  out << ".TH \"" << roffEscape(platform::asciiUpper(title)) << "\" 1 \"\" \""
+      << roffEscape(root.name() + " " + root.version) << "\" \"User Commands\"\n";
   // Names, flags and addresses read badly when hyphenated or stretched across a justified line.
   out << ".nh\n.ad l\n";
   out << ".SH NAME\n" << roffEscape(title) << " \\- " << roffEscape(cmd.shortHelp()) << "\n";

@@ -10,14 +10,18 @@
 
 #include "cli/api_client.h"
 #include "cli/runner.h"
+#include "platform/ascii.h"
+#include "platform/environment.h"
 #include "platform/error.h"
 #include "platform/files.h"
 
 namespace quillbank::cli {
 
+using platform::environment;
 using platform::Error;
 using platform::fail;
 using platform::Json;
+using platform::systemError;
 
 namespace {
 
@@ -27,15 +31,6 @@ namespace {
 
 constexpr const char* kNotPrivateFile =
     "profile must be a regular, private file (chmod 600); session credentials were not read";
-
-Error systemError(const std::string& operation, const std::string& path, int code) {
-  return Error(operation + " " + path + ": " + std::strerror(code));
-}
-
-std::string getenvString(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 // Creates `directory` and its missing parents with mode 0700, then sets 0700 on it.
 void makePrivateDirectory(const std::string& directory) {
@@ -103,7 +98,7 @@ std::string encodeProfile(const Profile& profile) {
 
 bool validProfileName(const std::string& name) {
   if (name.empty() || name.size() > 48) return false;
-  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  auto alnum = platform::isASCIIAlphanumeric;
   if (!alnum(name[0])) return false;
   for (char c : name) {
     if (!alnum(c) && c != '_' && c != '-') return false;
@@ -112,13 +107,13 @@ bool validProfileName(const std::string& name) {
 }
 
 std::string configDirectory() {
-  std::string explicitDir = getenvString("QUILLBANK_CONFIG_DIR");
+  std::string explicitDir = environment("QUILLBANK_CONFIG_DIR");
   if (!explicitDir.empty()) return explicitDir;
-  std::string base = getenvString("XDG_CONFIG_HOME");
+  std::string base = environment("XDG_CONFIG_HOME");
   if (!base.empty()) {
     if (base[0] != '/') fail("path in $XDG_CONFIG_HOME is relative");
   } else {
-    std::string home = getenvString("HOME");
+    std::string home = environment("HOME");
     if (home.empty()) fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
     base = home + "/.config";
   }

@@ -24,7 +24,7 @@ struct Runner {
 
   platform::Context ctx;  // the invocation's context; Ctrl+C cancels it
   int in;                 // standard input
-  platform::LineReader reader;
+  platform::PromptLineReader reader;
   std::ostream& out;
   std::ostream& errOut;
   std::string profileName = "staging";

@@ -13,11 +13,6 @@ std::string describe(int code, const std::string& message, const std::string& re
   if (!reason.empty()) text += ", " + reason;
   return text;
 }
-
-std::string stringMember(const platform::Json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
-}
 }  // namespace
 
 ApiError::ApiError(int code, std::string message, std::string reason)
@@ -30,10 +25,10 @@ ApiError readApiError(int status, const std::string& body) {
     platform::Json document = platform::parseJSON(body);
     if (document.is_object() && document.contains("error") && document["error"].is_object()) {
       const auto& error = document["error"];
-      message = stringMember(error, "message");
+      message = platform::stringOrEmpty(error, "message");
       auto errors = error.find("errors");
       if (errors != error.end() && errors->is_array() && !errors->empty() && (*errors)[0].is_object()) {
-        reason = stringMember((*errors)[0], "reason");
+        reason = platform::stringOrEmpty((*errors)[0], "reason");
       }
     }
   } catch (const platform::Error&) {

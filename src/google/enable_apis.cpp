@@ -22,7 +22,7 @@ std::optional<std::string> operationError(const platform::Json& operation) {
 }
 
 void waitForEnable(const platform::Context& ctx, RestClient& usage, platform::Json operation, const Settings& settings,
-                   const PollWait& wait) {
+                   const platform::Wait& wait) {
   for (int polls = 0;; ++polls) {
     if (operationDone(operation)) {
       if (auto message = operationError(operation)) platform::fail("enable APIs: %s", *message);
@@ -43,7 +43,7 @@ void waitForEnable(const platform::Context& ctx, RestClient& usage, platform::Js
 }  // namespace
 
 void enableAPIs(const platform::Context& ctx, TokenSource& tokens, const std::string& projectID,
-                const Settings& settings, const PollWait& wait) {
+                const Settings& settings, const platform::Wait& wait) {
   RestClient usage(tokens);
   platform::Json body{{"serviceIds", settings.services}};
   platform::Json operation;

@@ -1,7 +1,6 @@
 #pragma once
 // Enabling the IAM and Android Publisher APIs in the developer's Cloud project.
 #include <chrono>
-#include <functional>
 #include <string>
 
 #include "google/settings.h"
@@ -10,11 +9,9 @@
 
 namespace quillbank::google {
 
-// Waits between polls; returns false when the context ended first. Tests replace it.
-using PollWait = std::function<bool(const platform::Context&, std::chrono::milliseconds)>;
-
-// Batch-enables the services and polls the operation (settings.pollInterval, settings.maxPolls).
+// Batch-enables the services and polls the operation (settings.pollInterval, settings.maxPolls),
+// waiting between polls with `wait` (real time when empty).
 void enableAPIs(const platform::Context& ctx, TokenSource& tokens, const std::string& projectID,
-                const Settings& settings, const PollWait& wait = nullptr);
+                const Settings& settings, const platform::Wait& wait = nullptr);
 
 }  // namespace quillbank::google

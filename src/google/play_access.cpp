@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "google/rest_client.h"
+#include "platform/json.h"
 #include "platform/text.h"
 #include "platform/url.h"
 
@@ -46,9 +47,7 @@ std::optional<platform::Json> findUser(const platform::Context& ctx, RestClient&
   if (users == answer.end() || !users->is_array()) return std::nullopt;
   for (const auto& user : *users) {
     if (!user.is_object()) continue;
-    std::string userEmail;
-    if (user.contains("email") && user["email"].is_string()) userEmail = user["email"].get<std::string>();
-    if (platform::equalFold(userEmail, email)) return user;
+    if (platform::equalFold(platform::stringOrEmpty(user, "email"), email)) return user;
   }
   return std::nullopt;
 }

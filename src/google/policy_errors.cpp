@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "google/api_error.h"
+#include "platform/ascii.h"
 #include "platform/text.h"
 
 namespace quillbank::google {
@@ -18,20 +19,12 @@ OrgPolicyError::OrgPolicyError(std::string constraint, const platform::Error& ca
           platform::ErrorKind::orgPolicy, cause.status()),
       constraint_(std::move(constraint)) {}
 
-namespace {
-std::string upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-}  // namespace
-
 std::optional<TosError> classifyTos(const std::exception& error, const std::string& termsURL) {
   auto* api = dynamic_cast<const ApiError*>(&error);
   if (!api) return std::nullopt;
   const std::string& message = api->googleMessage();
-  if (message.find("terms of service") == std::string::npos && upper(message).find("TOS") == std::string::npos) {
+  if (message.find("terms of service") == std::string::npos &&
+      platform::asciiUpper(message).find("TOS") == std::string::npos) {
     return std::nullopt;
   }
   static const std::regex kTermsAddress(R"(https://[^\s)]+/terms/[^\s)]+)");

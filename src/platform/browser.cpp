@@ -5,10 +5,10 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/error.h"
 
 extern char** environ;
@@ -17,9 +17,8 @@ namespace quillbank::platform {
 
 namespace {
 std::string browserProgram() {
-  const char* browser = std::getenv("BROWSER");
-  if (browser && *browser) return browser;
-  return "xdg-open";
+  std::string browser = environment("BROWSER");
+  return browser.empty() ? "xdg-open" : browser;
 }
 
 // Waits for the child; when the context ends first the child is left to finish on its own.

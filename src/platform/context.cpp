@@ -47,6 +47,10 @@ bool Context::sleepFor(Clock::duration duration) const {
   return false;
 }
 
+Wait realWait() {
+  return [](const Context& context, std::chrono::milliseconds duration) { return context.sleepFor(duration); };
+}
+
 namespace {
 int interruptPipe[2] = {-1, -1};
 

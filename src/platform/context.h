@@ -2,6 +2,7 @@
 // Cancellation and deadlines for everything that blocks: requests, retry waits, sign-in waits.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,13 @@ class Context {
   std::shared_ptr<Flag> flag_;
   std::optional<Clock::time_point> deadline_;
 };
+
+// Waits `duration` under `context`: true when the whole duration passed, false when the context
+// ended first. Whatever waits (retry delays, polls) takes one, so that tests can stand in for time.
+using Wait = std::function<bool(const Context& context, std::chrono::milliseconds duration)>;
+
+// The real wait: Context::sleepFor.
+Wait realWait();
 
 // Makes SIGINT cancel `context` instead of ending the process (a watcher thread reads a self-pipe).
 void cancelOnInterrupt(const Context& context);

@@ -37,6 +37,9 @@ class CookieJar {
     uint64_t order = 0;  // creation order, kept when a cookie is replaced
   };
   void storeOne(const std::string& host, const std::string& requestPath, std::string_view line, Clock::time_point now);
+  // Stores `cookie`, replacing its match (whose creation order it keeps); an expired one only
+  // removes the match.
+  void keep(Cookie cookie, bool expired);
 
   std::vector<Cookie> cookies_;
   uint64_t nextOrder_ = 0;

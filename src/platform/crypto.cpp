@@ -99,20 +99,12 @@ std::string encode(std::string_view bytes, const char* alphabet, bool pad) {
   return out;
 }
 
-int valueOf(char c, bool url) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == (url ? '-' : '+')) return 62;
-  if (c == (url ? '_' : '/')) return 63;
-  return -1;
-}
-
 [[noreturn]] void illegal(size_t at) { fail("illegal base64 data at input byte %d", static_cast<int>(at)); }
 
-// Padded input must come in whole quads, the last one ending in "=" or "=="; unpadded input may end
-// in two or three characters. Unused low bits of the last character are ignored, as most decoders do.
-std::string decode(std::string_view text, bool url, bool padded) {
+// Standard base64 read byte by byte, to name the first offending byte: whole quads, the last one
+// possibly ending in "=" or "=="; CR and LF are skipped anywhere. Unused low bits of the last
+// character are ignored, as most decoders do.
+std::string decodeCarefully(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 4 * 3 + 3);
   unsigned quad[4];
@@ -125,8 +117,8 @@ std::string decode(std::string_view text, bool url, bool padded) {
   };
   for (; at < text.size(); ++at) {
     char c = text[at];
-    if (!url && (c == '\r' || c == '\n')) continue;
-    if (c == '=' && padded) {
+    if (c == '\r' || c == '\n') continue;
+    if (c == '=') {
       if (have < 2) illegal(at);
       size_t needed = 4 - have;  // "=" count that completes the quad
       size_t seen = 0, j = at;
@@ -142,7 +134,7 @@ std::string decode(std::string_view text, bool url, bool padded) {
       flush(have);
       return out;
     }
-    int v = valueOf(c, url);
+    int v = kStandardTable[static_cast<unsigned char>(c)];
     if (v < 0) illegal(at);
     quad[have++] = static_cast<unsigned>(v);
     if (have == 4) {
@@ -151,9 +143,7 @@ std::string decode(std::string_view text, bool url, bool padded) {
     }
   }
   if (have == 0) return out;
-  if (padded || have == 1) illegal(text.size());
-  flush(have);
-  return out;
+  illegal(text.size());
 }
 
 }  // namespace
@@ -211,15 +201,6 @@ std::string sha256(std::string_view bytes) {
 
 std::string sha256Hex(std::string_view bytes) { return hexDigest(digestBytes(bytes)); }
 
-std::string sha1(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr) != 1) {
-    throw Error("could not compute a SHA-1 digest");
-  }
-  return std::string(reinterpret_cast<const char*>(digest), length);
-}
-
 std::string pbkdf2SHA256(std::string_view password, std::string_view salt, int iterations, size_t length) {
   std::string out(length, '\0');
   if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
@@ -251,13 +232,7 @@ std::string base64URLEncode(std::string_view bytes) { return encode(bytes, kURLA
 std::string base64Decode(std::string_view text) {
   std::string out;
   if (decodeGroups(text, kStandardTable, true, false, out)) return out;
-  return decode(text, false, true);
-}
-
-std::string base64URLDecode(std::string_view text) {
-  std::string out;
-  if (decodeGroups(text, kURLTable, false, false, out)) return out;
-  return decode(text, true, false);
+  return decodeCarefully(text);
 }
 
 bool decodeBase64URL(std::string_view text, std::string& out) {

@@ -1,6 +1,6 @@
 #pragma once
-// Cryptographic building blocks over OpenSSL: SHA-1 and SHA-256 digests, PBKDF2, standard and
-// URL-safe base64, the system's random source and constant-time comparison.
+// Cryptographic building blocks over OpenSSL: SHA-256 digests, PBKDF2, standard and URL-safe base64, the system's
+// random source and constant-time comparison.
 #include <array>
 #include <string>
 #include <string_view>
@@ -51,8 +51,6 @@ Digest digestBytes(std::string_view bytes);
 std::string sha256(std::string_view bytes);
 std::string sha256Hex(std::string_view bytes);
 std::string hexDigest(const Digest& digest);
-// SHA-1 of `bytes` as its 20 bytes.
-std::string sha1(std::string_view bytes);
 
 // PBKDF2 with HMAC-SHA-256; throws platform::Error when OpenSSL refuses.
 std::string pbkdf2SHA256(std::string_view password, std::string_view salt, int iterations, size_t length);
@@ -70,10 +68,9 @@ std::string base64Encode(std::string_view bytes);
 std::string base64Decode(std::string_view text);
 // URL-safe base64 without padding (RFC 4648 section 5), as JWS, PKCE and OAuth state use it.
 std::string base64URLEncode(std::string_view bytes);
-// Strict unpadded URL-safe base64; the same error as base64Decode.
-std::string base64URLDecode(std::string_view text);
-// The same rule into `out` (its storage reused), false instead of an error: for hot paths that
-// only need to know whether the text decodes.
+// Strict unpadded URL-safe base64 into `out` (its storage reused, unused low bits of the last
+// character ignored); false when invalid. JWS segments and the sandbox's stored hashes use it, on
+// paths that only need to know whether the text decodes.
 bool decodeBase64URL(std::string_view text, std::string& out);
 // Strict padded standard base64 without line breaks whose unused low bits are zero, so that each
 // byte string has exactly one encoding (as DER bytes in PEM need); false when invalid.

@@ -3,8 +3,10 @@
 // may look for however deeply the error was wrapped.
 #include <fmt/printf.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace quillbank::platform {
@@ -41,6 +43,12 @@ inline Error wrap(const std::string& prefix, const std::exception& cause) {
     return Error(prefix + ": " + e->what(), e->kind(), e->status());
   }
   return Error(prefix + ": " + cause.what());
+}
+
+// "operation path: reason" for a system call that failed on `path` with errno `code`.
+inline Error systemError(std::string_view operation, const std::string& path, int code,
+                         ErrorKind kind = ErrorKind::plain) {
+  return Error(std::string(operation) + " " + path + ": " + std::strerror(code), kind);
 }
 
 // Throws a plain error with a printf-style message.

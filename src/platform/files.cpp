@@ -17,10 +17,6 @@ namespace quillbank::platform {
 
 namespace {
 
-Error systemError(const char* operation, const std::string& path, int code, ErrorKind kind = ErrorKind::plain) {
-  return Error(std::string(operation) + " " + path + ": " + std::strerror(code), kind);
-}
-
 int createExclusive(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }

@@ -1,21 +1,16 @@
 #include "platform/http.h"
 
 #include <algorithm>
-#include <cstdlib>
 
+#include "platform/ascii.h"
 #include "platform/curl_library.h"
+#include "platform/environment.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 namespace quillbank::platform {
 
 namespace {
-
-bool equalFoldASCII(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 bool hasLineBreakOrNul(const std::string& text) {
   return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
@@ -23,20 +18,8 @@ bool hasLineBreakOrNul(const std::string& text) {
 
 // "GET" -> "Get", the way request errors name their method.
 std::string methodWord(const std::string& method) {
-  std::string word = method;
-  for (size_t i = 1; i < word.size(); ++i) {
-    if (word[i] >= 'A' && word[i] <= 'Z') word[i] = char(word[i] - 'A' + 'a');
-  }
-  return word;
-}
-
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
+  if (method.empty()) return method;
+  return method.substr(0, 1) + asciiLower(std::string_view(method).substr(1));
 }
 
 struct Transfer {
@@ -102,7 +85,7 @@ struct HeaderList {
 
 std::string HttpResponse::header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
-    if (equalFoldASCII(key, name)) return value;
+    if (equalsIgnoringASCIICase(key, name)) return value;
   }
   return "";
 }
@@ -110,22 +93,23 @@ std::string HttpResponse::header(const std::string& name) const {
 std::vector<std::string> HttpResponse::headerValues(const std::string& name) const {
   std::vector<std::string> values;
   for (const auto& [key, value] : headers) {
-    if (equalFoldASCII(key, name)) values.push_back(value);
+    if (equalsIgnoringASCIICase(key, name)) values.push_back(value);
   }
   return values;
 }
 
-namespace {
-
-std::string environmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-}  // namespace
-
 struct HttpClient::Impl {
-  CURL* handle = nullptr;
+  CURL* easy = nullptr;
+
+  // libcurl and the handle come with the first request: a client made but never used costs nothing.
+  CURL* handle() {
+    if (!easy) {
+      easy = curlLibrary().easyInit();
+      if (!easy) throw Error("could not start the HTTP client");
+    }
+    return easy;
+  }
+
   // Certificate authorities trusted instead of (file) or beside (directory) the system's; empty
   // for the defaults.
   std::string caFile, caDirectory;
@@ -134,76 +118,49 @@ struct HttpClient::Impl {
 HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
   // The variables curl and OpenSSL users set behind a company proxy or for a private CA, read in
   // curl's order. They choose what to trust; verification itself stays on whatever they say.
-  impl_->caFile = environmentValue("CURL_CA_BUNDLE");
-  if (impl_->caFile.empty()) impl_->caFile = environmentValue("SSL_CERT_FILE");
-  impl_->caDirectory = environmentValue("SSL_CERT_DIR");
+  impl_->caFile = environment("CURL_CA_BUNDLE");
+  if (impl_->caFile.empty()) impl_->caFile = environment("SSL_CERT_FILE");
+  impl_->caDirectory = environment("SSL_CERT_DIR");
 }
 
 HttpClient::~HttpClient() {
-  if (impl_->handle) curlLibrary().easyCleanup(impl_->handle);
+  if (impl_->easy) curlLibrary().easyCleanup(impl_->easy);
 }
 
-HttpResponse HttpClient::send(const Context& context, const HttpRequest& request) {
-  context.check();
-  std::string target = methodWord(request.method) + " " + quoted(request.url);
-  if (request.method.empty() || hasLineBreakOrNul(request.method) || hasLineBreakOrNul(request.url)) {
-    throw Error(target + ": invalid request");
-  }
+namespace {
 
-  // libcurl and the handle come with the first request: a client made but never used costs nothing.
-  const CurlLibrary& lib = curlLibrary();
-  if (!impl_->handle) {
-    impl_->handle = lib.easyInit();
-    if (!impl_->handle) throw Error("could not start the HTTP client");
-  }
-  CURL* curl = impl_->handle;
-  lib.easyReset(curl);  // keeps the connection cache
-  HttpResponse response;
-  Transfer transfer{&context, &request, &response};
-  char errorText[CURL_ERROR_SIZE] = {0};
+// The request's own time limit, or what is left of the context's deadline when that is shorter.
+struct TimeLimit {
+  std::chrono::milliseconds limit;
+  bool deadlineBinds = false;  // an expiry is then the context's deadline passing
+};
 
-  // The time limit is the request's own or what is left of the context's deadline, if shorter.
-  auto limit = request.timeout;
-  bool deadlineBinds = false;
+TimeLimit timeLimit(const Context& context, const HttpRequest& request) {
+  TimeLimit result{request.timeout};
   if (auto deadline = context.deadline()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Context::Clock::now());
-    if (left < limit) {
-      limit = std::max(left, std::chrono::milliseconds(1));
-      deadlineBinds = true;
-    }
+    if (left < result.limit) result = {std::max(left, std::chrono::milliseconds(1)), true};
   }
+  return result;
+}
 
-  HeaderList headers{lib};
+// Adds the request's headers, refusing malformed ones; no Content-Type and no 100-continue wait are
+// implied.
+void addHeaders(HeaderList& headers, const HttpRequest& request, const std::string& target) {
   bool hasContentType = false;
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || hasLineBreakOrNul(name) || hasLineBreakOrNul(value) || name.find(':') != std::string::npos) {
       throw Error(target + ": invalid header");
     }
-    if (equalFoldASCII(name, "Content-Type")) hasContentType = true;
+    if (equalsIgnoringASCIICase(name, "Content-Type")) hasContentType = true;
     headers.add(value.empty() ? name + ";" : name + ": " + value);
   }
   if (!hasContentType) headers.add("Content-Type:");  // no form type is implied for bodies
   headers.add("Expect:");                             // never wait for 100-continue
+}
 
-  lib.easySetopt(curl, CURLOPT_URL, request.url.c_str());
-  lib.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  lib.easySetopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  lib.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
-  lib.easySetopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  lib.easySetopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!impl_->caFile.empty()) lib.easySetopt(curl, CURLOPT_CAINFO, impl_->caFile.c_str());
-  if (!impl_->caDirectory.empty()) lib.easySetopt(curl, CURLOPT_CAPATH, impl_->caDirectory.c_str());
-  lib.easySetopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-  lib.easySetopt(curl, CURLOPT_ERRORBUFFER, errorText);
-  lib.easySetopt(curl, CURLOPT_HTTPHEADER, headers.list);
-  lib.easySetopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-  lib.easySetopt(curl, CURLOPT_WRITEDATA, &transfer);
-  lib.easySetopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-  lib.easySetopt(curl, CURLOPT_HEADERDATA, &transfer);
-  lib.easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
-  lib.easySetopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-  lib.easySetopt(curl, CURLOPT_XFERINFODATA, &transfer);
-
+// The method, and the body for the methods that send one.
+void setMethod(const CurlLibrary& lib, CURL* curl, const HttpRequest& request) {
   bool sendsBody =
       !request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
   if (request.method == "HEAD") {
@@ -215,21 +172,75 @@ HttpResponse HttpClient::send(const Context& context, const HttpRequest& request
   } else if (request.method != "GET") {
     lib.easySetopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
+}
+
+// HTTP and HTTPS only, redirects handed back rather than followed, no signals, and the peer's
+// certificate and host name always verified (against `caFile` and `caDirectory` when set).
+void setSafety(const CurlLibrary& lib, CURL* curl, const std::string& caFile, const std::string& caDirectory) {
+  lib.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easySetopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  lib.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib.easySetopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib.easySetopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!caFile.empty()) lib.easySetopt(curl, CURLOPT_CAINFO, caFile.c_str());
+  if (!caDirectory.empty()) lib.easySetopt(curl, CURLOPT_CAPATH, caDirectory.c_str());
+}
+
+// The answer's headers and body into `transfer`, and the context checked while it runs.
+void setCallbacks(const CurlLibrary& lib, CURL* curl, Transfer* transfer) {
+  lib.easySetopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  lib.easySetopt(curl, CURLOPT_WRITEDATA, transfer);
+  lib.easySetopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  lib.easySetopt(curl, CURLOPT_HEADERDATA, transfer);
+  lib.easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
+  lib.easySetopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+  lib.easySetopt(curl, CURLOPT_XFERINFODATA, transfer);
+}
+
+// The error of a failed transfer: the context's when it ended, else the target with curl's cause.
+[[noreturn]] void throwFailure(const Context& context, const std::string& target, CURLcode result,
+                               const char* errorText, bool deadlineBinds) {
+  context.check();
+  if (result == CURLE_OPERATION_TIMEDOUT && deadlineBinds) {
+    throw Error("context deadline exceeded", ErrorKind::deadlineExceeded);
+  }
+  std::string cause = errorText[0] ? errorText : curlLibrary().easyStrerror(result);
+  throw Error(target + ": " + cause);
+}
+
+}  // namespace
+
+HttpResponse HttpClient::send(const Context& context, const HttpRequest& request) {
+  context.check();
+  std::string target = methodWord(request.method) + " " + backslashQuoted(request.url, '"');
+  if (request.method.empty() || hasLineBreakOrNul(request.method) || hasLineBreakOrNul(request.url)) {
+    throw Error(target + ": invalid request");
+  }
+  const CurlLibrary& lib = curlLibrary();
+  CURL* curl = impl_->handle();
+  lib.easyReset(curl);  // keeps the connection cache
+  HttpResponse response;
+  Transfer transfer{&context, &request, &response};
+  char errorText[CURL_ERROR_SIZE] = {0};
+  TimeLimit limit = timeLimit(context, request);
+  HeaderList headers{lib};
+  addHeaders(headers, request, target);
+
+  lib.easySetopt(curl, CURLOPT_URL, request.url.c_str());
+  setSafety(lib, curl, impl_->caFile, impl_->caDirectory);
+  lib.easySetopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.limit.count()));
+  lib.easySetopt(curl, CURLOPT_ERRORBUFFER, errorText);
+  lib.easySetopt(curl, CURLOPT_HTTPHEADER, headers.list);
+  setCallbacks(lib, curl, &transfer);
+  setMethod(lib, curl, request);
 
   CURLcode result = lib.easyPerform(curl);
   long status = 0;
   lib.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
   lib.easySetopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-
-  if (result == CURLE_OK) return response;
-  if (result == CURLE_WRITE_ERROR && response.tooLarge) return response;
-  context.check();
-  if (result == CURLE_OPERATION_TIMEDOUT && deadlineBinds) {
-    throw Error("context deadline exceeded", ErrorKind::deadlineExceeded);
-  }
-  std::string cause = errorText[0] ? errorText : lib.easyStrerror(result);
-  throw Error(target + ": " + cause);
+  if (result == CURLE_OK || (result == CURLE_WRITE_ERROR && response.tooLarge)) return response;
+  throwFailure(context, target, result, errorText, limit.deadlineBinds);
 }
 
 }  // namespace quillbank::platform

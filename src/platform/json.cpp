@@ -1,10 +1,115 @@
 #include "platform/json.h"
 
+#include <array>
+#include <cstdint>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/error.h"
+#include "platform/scan.h"
+#include "platform/text.h"
 
 namespace quillbank::platform {
+
+namespace {
+
+// A byte as \u00XX, or a line separator as \u2028/\u2029.
+void appendUnicodeEscape(std::string& out, unsigned code) {
+  const char bytes[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+  out += "\\u";
+  out += toHex(std::string_view(bytes, 2));
+}
+
+// Whether the three bytes at `at` are U+2028 or U+2029 (E2 80 A8, E2 80 A9).
+bool isLineSeparatorAt(std::string_view text, size_t at) {
+  return text[at] == '\xE2' && at + 2 < text.size() && text[at + 1] == '\x80' &&
+         (text[at + 2] == '\xA8' || text[at + 2] == '\xA9');
+}
+
+// The escapes this program writes beyond what JSON requires: `<` `>` `&`, so that the text is safe
+// inside HTML, and the line separators, which JavaScript does not accept inside a string. Appends
+// the escape of the character at `at` and steps `at` past it when it takes one; false otherwise.
+bool appendExtraEscape(std::string& out, std::string_view text, size_t& at, bool lineSeparators) {
+  char c = text[at];
+  if (c == '<' || c == '>' || c == '&') {
+    appendUnicodeEscape(out, static_cast<unsigned char>(c));
+    return true;
+  }
+  if (lineSeparators && isLineSeparatorAt(text, at)) {
+    appendUnicodeEscape(out, text[at + 2] == '\xA8' ? 0x2028 : 0x2029);
+    at += 2;
+    return true;
+  }
+  return false;
+}
+
+// Bytes that may need an escape in a string; 0xE2 leads U+2028 and U+2029.
+constexpr std::array<bool, 256> kMayEscape = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) table[c] = true;
+  table[0xE2] = true;
+  return table;
+}();
+
+// The length of the longest prefix of bytes that never need an escape in a string, give or take
+// the last block: no control character, none of `"` `\` `<` `>` `&`, and ASCII only (others are
+// looked at one by one). Testing sixteen (SSE2) or eight (portable) bytes at once keeps writing the
+// purchase submissions well below the cost of hashing them.
+size_t plainPrefix(const char* data, size_t size) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                less = _mm_set1_epi8('<'), greater = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
+  for (; i + 16 <= size; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, below), _mm_cmpeq_epi8(v, quote)),
+                               _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, less)),
+                                            _mm_or_si128(_mm_cmpeq_epi8(v, greater), _mm_cmpeq_epi8(v, amp))));
+    if (_mm_movemask_epi8(bad) != 0) break;
+  }
+#endif
+  using namespace scan::detail;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t w = load(data + i);
+    if (((w & kHighs) | hasLess(w, 0x20) | hasByte(w, '"') | hasByte(w, '\\') | hasByte(w, '<') | hasByte(w, '>') |
+         hasByte(w, '&')) != 0) {
+      break;
+    }
+  }
+  return i;
+}
+
+// Appends the escape of the byte at `at`, one that kMayEscape marks (a line separator in full),
+// and steps `at` to the escaped character's last byte.
+void appendEscape(std::string& out, std::string_view text, size_t& at) {
+  switch (text[at]) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default:
+      // Any other control character goes as \u00XX.
+      if (!appendExtraEscape(out, text, at, true)) appendUnicodeEscape(out, static_cast<unsigned char>(text[at]));
+      break;
+  }
+}
+
+}  // namespace
 
 std::string encodeJSON(const Json& value, EncodeOptions options) {
   std::string text = value.dump(options.indent ? 2 : -1, ' ', false, Json::error_handler_t::replace);
@@ -12,22 +117,27 @@ std::string encodeJSON(const Json& value, EncodeOptions options) {
   std::string out;
   out.reserve(text.size() + 16);
   for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == '&') {
-      out += "\\u0026";
-    } else if (options.escapeLineSeparators && c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
-               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += c;
-    }
+    if (!appendExtraEscape(out, text, i, options.escapeLineSeparators)) out += text[i];
   }
   return out;
+}
+
+void appendJSONString(std::string& out, std::string_view text) {
+  out += '"';
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    // Skip whole blocks while none of their bytes can need an escape.
+    i += plainPrefix(text.data() + i, text.size() - i);
+    if (i >= text.size()) break;
+    auto c = static_cast<unsigned char>(text[i]);
+    // Characters led by E2 other than the line separators pass unchanged.
+    if (!kMayEscape[c] || (c == 0xE2 && !isLineSeparatorAt(text, i))) continue;
+    out.append(text, start, i - start);
+    appendEscape(out, text, i);
+    start = i + 1;
+  }
+  out.append(text, start, text.size() - start);
+  out += '"';
 }
 
 namespace {
@@ -76,6 +186,11 @@ const Json* member(const Json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return nullptr;
   return &*it;
+}
+
+std::string stringOrEmpty(const Json& object, const char* key) {
+  const Json* value = member(object, key);
+  return value && value->is_string() ? value->get<std::string>() : "";
 }
 
 void wrongType(const char* key) { throw Error(std::string("invalid JSON: wrong type for \"") + key + "\""); }

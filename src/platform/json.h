@@ -19,6 +19,12 @@ struct EncodeOptions {
 // Encodes without a trailing newline.
 std::string encodeJSON(const Json& value, EncodeOptions options = {});
 
+// Appends `text` as a JSON string by the same rules, line separators escaped, without building a
+// tree: `"` and `\` escaped, control characters escaped, everything else as its UTF-8 bytes (which
+// the caller has validated; invalid bytes are not replaced). For hot paths such as the purchase
+// submissions.
+void appendJSONString(std::string& out, std::string_view text);
+
 // Deepest nesting of arrays and objects that parseJSON accepts. No answer of the services we talk
 // to comes near it, and the parser's tree costs far more memory per level than the bracket that
 // opened it.
@@ -34,6 +40,9 @@ Json parseJSON(std::string_view text);
 const Json* member(const Json& object, const char* key);
 // Whether `value` holds a record: null is an absent record, anything but an object is refused.
 bool isRecord(const Json& value);
+// The string member `key`, or "" when it is missing or of any other type: for a text that a peer
+// may or may not send, such as the message of an error answer, where a wrong type is no fault.
+std::string stringOrEmpty(const Json& object, const char* key);
 // A nested record or list: nullptr when missing or null; a value of another type is the wrong type.
 const Json* recordMember(const Json& object, const char* key);
 const Json* listMember(const Json& object, const char* key);

@@ -1,7 +1,7 @@
 #pragma once
 // Fast byte scans: the purchase preflight looks through up to 64 MiB of mostly ASCII payload several
 // times, and testing sixteen (SSE2) or eight (portable) bytes at once keeps that well below the
-// cost of hashing them.
+// cost of hashing them. The word tests in `detail` serve other scans too (JSON string writing).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -48,32 +48,6 @@ inline size_t printableASCIIPrefix(const char* data, size_t size) {
   for (; i + 8 <= size; i += 8) {
     uint64_t w = load(data + i);
     if (((w & kHighs) | hasLess(w, 0x20) | hasByte(w, 0x7F)) != 0) break;
-  }
-  return i;
-}
-
-// The same for bytes that never need an escape in a JSON string as this program writes it: no
-// control character, none of `"` `\` `<` `>` `&`, and ASCII only (others are looked at one by one).
-inline size_t plainJSONPrefix(const char* data, size_t size) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i below = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
-                less = _mm_set1_epi8('<'), greater = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
-  for (; i + 16 <= size; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, below), _mm_cmpeq_epi8(v, quote)),
-                               _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, less)),
-                                            _mm_or_si128(_mm_cmpeq_epi8(v, greater), _mm_cmpeq_epi8(v, amp))));
-    if (_mm_movemask_epi8(bad) != 0) break;
-  }
-#endif
-  using namespace detail;
-  for (; i + 8 <= size; i += 8) {
-    uint64_t w = load(data + i);
-    if (((w & kHighs) | hasLess(w, 0x20) | hasByte(w, '"') | hasByte(w, '\\') | hasByte(w, '<') | hasByte(w, '>') |
-         hasByte(w, '&')) != 0) {
-      break;
-    }
   }
   return i;
 }

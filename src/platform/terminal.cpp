@@ -10,7 +10,7 @@ namespace quillbank::platform {
 
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 
-bool LineReader::readLine(std::string& line) {
+bool PromptLineReader::readLine(std::string& line) {
   line.clear();
   for (;;) {
     for (size_t i = start_; i < end_; ++i) {

@@ -8,11 +8,11 @@ namespace quillbank::platform {
 
 bool isTerminal(int fd);
 
-// This class reads lines from a file descriptor through one 4096-byte buffer, so successive prompts
-// never lose buffered bytes.
-class LineReader {
+// This class reads the answers to plain prompts line by line from one file descriptor (standard
+// input) through one 4096-byte buffer, so successive prompts never lose buffered bytes.
+class PromptLineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
+  explicit PromptLineReader(int fd) : fd_(fd) {}
   // Reads up to and including the next line feed. Returns false on end of input before a line feed
   // (even if some bytes were read) or on a read error.
   bool readLine(std::string& line);

@@ -207,6 +207,15 @@ std::string quote(std::string_view text) {
   return out;
 }
 
+std::string backslashQuoted(std::string_view text, char delimiter) {
+  std::string out(1, delimiter);
+  for (char c : text) {
+    if (c == delimiter || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + delimiter;
+}
+
 namespace {
 template <typename Map>
 std::string mapRunes(std::string_view text, Map map) {

@@ -28,6 +28,9 @@ std::string trimSpace(std::string_view text);
 std::string safeText(std::string_view text);
 // Go's %q: double quotes with backslash escapes; printable Unicode stays as it is.
 std::string quote(std::string_view text);
+// `text` between two `delimiter`s, a backslash put before each delimiter and backslash inside it;
+// every other byte stays as it is.
+std::string backslashQuoted(std::string_view text, char delimiter);
 
 // Unicode lower-casing and case folding (utf8proc); invalid bytes become U+FFFD.
 std::string toLower(std::string_view text);

@@ -2,21 +2,14 @@
 
 #include <arpa/inet.h>
 
+#include "platform/ascii.h"
 #include "platform/error.h"
 
 namespace quillbank::platform {
 
 namespace {
 
-bool isAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-bool isUnreserved(unsigned char c) { return isAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+bool isUnreserved(char c) { return isASCIIAlphanumeric(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
 
 // Percent-decodes `text`; in a query, "+" stands for a space. Fails on a malformed escape.
 std::optional<std::string> unescape(std::string_view text, bool query) {
@@ -26,7 +19,7 @@ std::optional<std::string> unescape(std::string_view text, bool query) {
     char c = text[i];
     if (c == '%') {
       if (i + 2 >= text.size()) return std::nullopt;
-      int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+      int hi = asciiHexValue(text[i + 1]), lo = asciiHexValue(text[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
@@ -162,10 +155,7 @@ std::optional<UrlRef> parseUrlRef(std::string_view text, std::string* error) {
     }
     if (c == ':') {
       if (i == 0) return failWith(error, "missing protocol scheme");
-      for (size_t j = 0; j < i; ++j) {
-        char s = rest[j];
-        ref.scheme += (s >= 'A' && s <= 'Z') ? static_cast<char>(s - 'A' + 'a') : s;
-      }
+      ref.scheme += asciiLower(rest.substr(0, i));
       rest = rest.substr(i + 1);
     }
     break;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/crypto.h"
 #include "platform/text.h"
 
@@ -89,11 +90,8 @@ class PayloadReader {
     value = 0;
     for (int i = 0; i < 4; ++i) {
       char c = text_[pos_++];
-      unsigned digit = c >= '0' && c <= '9'   ? c - '0'
-                       : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                       : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                              : 16;
-      if (digit > 15) return false;
+      int digit = platform::asciiHexValue(c);
+      if (digit < 0) return false;
       value = value * 16 + digit;
     }
     return true;

@@ -14,6 +14,7 @@ namespace quillbank::purchases {
 
 namespace {
 
+using platform::appendJSONString;
 using platform::fail;
 using platform::FileDescriptor;
 

@@ -55,7 +55,7 @@ ReceiptTransport receiptTransport(platform::HttpClient& http) {
   transport.send = [&http](const platform::Context& context, const platform::HttpRequest& request) {
     return http.send(context, request);
   };
-  transport.wait = [](const platform::Context& context, milliseconds duration) { return context.sleepFor(duration); };
+  transport.wait = platform::realWait();
   transport.now = [] { return std::chrono::system_clock::now(); };
   return transport;
 }

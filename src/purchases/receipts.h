@@ -21,8 +21,7 @@ constexpr std::chrono::seconds kMaxRetryWait{60};
 // Retry-After dates). Tests replace them; receiptTransport() gives the real ones.
 struct ReceiptTransport {
   std::function<platform::HttpResponse(const platform::Context&, const platform::HttpRequest&)> send;
-  // Waits for the duration; false when the context ends first.
-  std::function<bool(const platform::Context&, std::chrono::milliseconds)> wait;
+  platform::Wait wait;
   std::function<std::chrono::system_clock::time_point()> now;
   // Told of each retry wait before it begins (the status that asked for it); may be empty.
   std::function<void(int status, std::chrono::milliseconds wait)> retrying;

@@ -26,10 +26,6 @@ struct SubmissionView {
       : SubmissionView(s.platform, s.appUserID, s.storePayload, s.productType) {}
 };
 
-// Appends `text` as a JSON string: `"` and `\` escaped, `<` `>` `&` and U+2028/U+2029 as \uXXXX,
-// control characters escaped, everything else as its UTF-8 bytes.
-void appendJSONString(std::string& out, std::string_view text);
-
 // Writes the compact submission JSON into `out` (replacing its content, keeping its capacity).
 void encodeSubmission(const SubmissionView& submission, std::string& out);
 std::string encodeSubmission(const SubmissionView& submission);

@@ -25,9 +25,7 @@ Client::Client(std::string key, std::string base, Transport transport)
     : key_(std::move(key)),
       base_(std::move(base)),
       baseRef_(platform::parseUrlRef(base_)),
-      transport_(std::move(transport)) {
-  sleeper = [](const Context& ctx, std::chrono::seconds seconds) { return ctx.sleepFor(seconds); };
-}
+      transport_(std::move(transport)) {}
 
 int retryAfterSeconds(const std::string& header) {
   // A plain decimal integer with an optional sign, at most a minute; anything else means the default.
@@ -61,7 +59,7 @@ void Client::get(const Context& ctx, const std::string& path, const std::functio
       if (attempt == kAttempts) fail("RevenueCat is rate limited; retry the export later");
       int seconds = retryAfterSeconds(response.header("Retry-After"));
       if (notify) notify(fmt::format("RevenueCat rate limit: waiting {} seconds\u2026", seconds));
-      if (!sleeper(ctx, std::chrono::seconds(seconds))) {
+      if (!wait(ctx, std::chrono::seconds(seconds))) {
         ctx.check();
         throw Error("context canceled", platform::ErrorKind::canceled);
       }

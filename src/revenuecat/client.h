@@ -18,8 +18,6 @@ namespace quillbank::revenuecat {
 
 // Sends one request; throws on a transport failure (a cancelled or expired context included).
 using Transport = std::function<platform::HttpResponse(const platform::Context&, const platform::HttpRequest&)>;
-// Waits `seconds`; returns false when the context ended first.
-using Sleeper = std::function<bool(const platform::Context&, std::chrono::seconds)>;
 using Notify = std::function<void(const std::string&)>;
 
 // A transport over one platform::HttpClient (connections reused, redirects never followed).
@@ -39,9 +37,9 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  Notify notify;                             // progress lines (rate-limit waits); may be empty
-  Sleeper sleeper;                           // real waits by default; tests inject their own
-  std::chrono::milliseconds timeout{30000};  // per request
+  Notify notify;                               // progress lines (rate-limit waits); may be empty
+  platform::Wait wait = platform::realWait();  // between rate-limited attempts; tests inject their own
+  std::chrono::milliseconds timeout{30000};    // per request
 
   long long requests() const { return requests_; }
 

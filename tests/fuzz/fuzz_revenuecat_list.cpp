@@ -53,7 +53,7 @@ void readList(const std::vector<std::string>& script, const std::string& path) {
         if (request.url.rfind("https://api.revenuecat.com/v2/", 0) != 0) __builtin_trap();
         return next < script.size() ? respond(script[next++]) : respond(R"({"items":[]})");
       });
-  client.sleeper = [](const quillbank::platform::Context&, std::chrono::seconds) { return true; };
+  client.wait = [](const quillbank::platform::Context&, std::chrono::milliseconds) { return true; };
   try {
     client.list<Item>(quillbank::platform::Context(), path);
   } catch (const quillbank::platform::Error&) {

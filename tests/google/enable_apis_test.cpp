@@ -43,7 +43,7 @@ TEST_F(WithGoogleFake, EnableWaitEndsWithCancellation) {
   fake.expectApi("POST", "/v1/projects/demo-project-123/services:batchEnable",
                  jsonResponse(R"({"name":"operations/x","done":false})"), nullptr, false);
   platform::Context cancellable;
-  PollWait interrupted = [&](const platform::Context& c, std::chrono::milliseconds) {
+  platform::Wait interrupted = [&](const platform::Context& c, std::chrono::milliseconds) {
     cancellable.cancel();
     return !c.done();
   };

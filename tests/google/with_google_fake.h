@@ -33,7 +33,7 @@ struct WithGoogleFake : ::testing::Test {
   platform::Context ctx;
   std::string email = GoogleFake::accountEmail(kApp);
   int waits = 0;
-  PollWait wait = [this](const platform::Context& c, std::chrono::milliseconds interval) {
+  platform::Wait wait = [this](const platform::Context& c, std::chrono::milliseconds interval) {
     EXPECT_EQ(interval, std::chrono::milliseconds(2000));
     ++waits;
     return !c.done();

@@ -9,9 +9,13 @@ namespace quillbank::platform {
 namespace {
 
 TEST(Crypto, DigestsMatchKnownVectors) {
+  EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(toHex(sha256("abc")), sha256Hex("abc"));
-  EXPECT_EQ(toHex(sha1("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  Sha256 pieces;
+  pieces.update("a");
+  pieces.update("bc");
+  EXPECT_EQ(pieces.finish(), sha256Hex("abc"));
   // RFC 7914 section 11, the PBKDF2-HMAC-SHA256 vector.
   EXPECT_EQ(toHex(pbkdf2SHA256("passwd", "salt", 1, 16)), "55ac046e56e3089fec1691c22544b605");
 }
@@ -20,7 +24,9 @@ TEST(Crypto, Base64RoundTripsEveryLengthInBothAlphabets) {
   std::string bytes;
   for (int i = 0; i < 40; ++i) {
     EXPECT_EQ(base64Decode(base64Encode(bytes)), bytes);
-    EXPECT_EQ(base64URLDecode(base64URLEncode(bytes)), bytes);
+    std::string decoded;
+    EXPECT_TRUE(decodeBase64URL(base64URLEncode(bytes), decoded));
+    EXPECT_EQ(decoded, bytes);
     EXPECT_EQ(base64URLEncode(bytes).find('='), std::string::npos);
     bytes += static_cast<char>(0xF8 + i % 8);
   }
@@ -32,24 +38,29 @@ TEST(Crypto, Base64RoundTripsEveryLengthInBothAlphabets) {
 TEST(Crypto, Base64RefusesMalformedInputNamingTheByte) {
   struct Case {
     const char* text;
-    bool url;
     const char* message;
   };
-  for (const Case& c : {Case{"aGVsbG8", false, "illegal base64 data at input byte 7"},
-                        Case{"aGV*bG8=", false, "illegal base64 data at input byte 3"},
-                        Case{"aGVsbG8=x", false, "illegal base64 data at input byte 8"},
-                        Case{"a===", false, "illegal base64 data at input byte 1"},
-                        Case{"-_8=", false, "illegal base64 data at input byte 0"},
-                        Case{"+/8", true, "illegal base64 data at input byte 0"},
-                        Case{"aGVsbG8=", true, "illegal base64 data at input byte 7"},
-                        Case{"a", true, "illegal base64 data at input byte 1"}}) {
+  for (const Case& c :
+       {Case{"aGVsbG8", "illegal base64 data at input byte 7"}, Case{"aGV*bG8=", "illegal base64 data at input byte 3"},
+        Case{"aGVsbG8=x", "illegal base64 data at input byte 8"}, Case{"a===", "illegal base64 data at input byte 1"},
+        Case{"-_8=", "illegal base64 data at input byte 0"}}) {
     try {
-      c.url ? base64URLDecode(c.text) : base64Decode(c.text);
+      base64Decode(c.text);
       ADD_FAILURE() << c.text;
     } catch (const Error& e) {
       EXPECT_STREQ(e.what(), c.message) << c.text;
     }
   }
+}
+
+TEST(Crypto, Base64URLDecodingIsStrictAndUnpadded) {
+  std::string out;
+  for (const char* bad : {"A", "a", "AAAAA", "AA==", "aGVsbG8=", "+/8", "ab c", "ab.c"}) {
+    EXPECT_FALSE(decodeBase64URL(bad, out)) << bad;
+  }
+  EXPECT_TRUE(decodeBase64URL("-_8", out));
+  EXPECT_EQ(out, "\xFB\xFF");
+  EXPECT_TRUE(decodeBase64URL("-_9", out)) << "spare low bits are ignored";
 }
 
 TEST(Crypto, ConstantTimeEqualNeedsTheSameLength) {

@@ -73,17 +73,5 @@ TEST(JsonFields, WrongTypesAreNamed) {
   for (const auto& [text, message] : cases) EXPECT_EQ(errorOf(text), message) << text;
 }
 
-TEST(JsonFields, MemberHelpersTreatNullAsMissing) {
-  Json j = parseJSON(R"({"r": {}, "l": [], "n": null, "s": "x"})");
-  EXPECT_NE(recordMember(j, "r"), nullptr);
-  EXPECT_NE(listMember(j, "l"), nullptr);
-  EXPECT_EQ(recordMember(j, "n"), nullptr);
-  EXPECT_EQ(listMember(j, "missing"), nullptr);
-  EXPECT_THROW(recordMember(j, "s"), Error);
-  EXPECT_THROW(listMember(j, "r"), Error);
-  EXPECT_FALSE(isRecord(Json()));
-  EXPECT_THROW(isRecord(Json::array()), Error);
-}
-
 }  // namespace
 }  // namespace quillbank::platform

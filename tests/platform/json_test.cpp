@@ -67,5 +67,57 @@ TEST(ParseJSON, DeepInvalidTextIsStillInvalidJSON) {
   }
 }
 
+TEST(Json, EscapesHtmlCharactersAndOptionalLineSeparators) {
+  Json value = {{"b", "<a&b>"}, {"a", "\xE2\x80\xA8"}};
+  EXPECT_EQ(encodeJSON(value), R"({"b":"\u003ca\u0026b\u003e","a":")"
+                               "\xE2\x80\xA8"
+                               R"("})");
+  EXPECT_EQ(encodeJSON(value, {.escapeLineSeparators = true}), R"({"b":"\u003ca\u0026b\u003e","a":"\u2028"})");
+  EXPECT_EQ(encodeJSON(Json{{"k", Json::array()}}, {.indent = true}), "{\n  \"k\": []\n}");
+  EXPECT_EQ(encodeJSON(Json("bad\xff")), "\"bad\xEF\xBF\xBD\"");
+}
+
+TEST(Json, LenientReadingIsTypeChecked) {
+  Json object = parseJSON(R"({"s": "x", "n": 5, "extra": true, "z": null})");
+  std::string s, missing = "kept", z = "kept";
+  long long n = 0;
+  readString(object, "s", s);
+  readString(object, "missing", missing);
+  readString(object, "z", z);
+  readInt(object, "n", n);
+  EXPECT_EQ(s, "x");
+  EXPECT_EQ(missing, "kept");
+  EXPECT_EQ(z, "kept");
+  EXPECT_EQ(n, 5);
+  EXPECT_THROW(readString(object, "n", s), Error);
+  // Texts a peer may or may not send are read without a type check.
+  EXPECT_EQ(stringOrEmpty(object, "s"), "x");
+  EXPECT_EQ(stringOrEmpty(object, "n"), "");
+  EXPECT_EQ(stringOrEmpty(object, "z"), "");
+  EXPECT_EQ(stringOrEmpty(Json("s"), "s"), "");
+  EXPECT_THROW(parseJSON("{"), Error);
+}
+
+TEST(Json, MemberHelpersTreatNullAsMissing) {
+  Json j = parseJSON(R"({"r": {}, "l": [], "n": null, "s": "x"})");
+  EXPECT_NE(recordMember(j, "r"), nullptr);
+  EXPECT_NE(listMember(j, "l"), nullptr);
+  EXPECT_EQ(recordMember(j, "n"), nullptr);
+  EXPECT_EQ(listMember(j, "missing"), nullptr);
+  EXPECT_THROW(recordMember(j, "s"), Error);
+  EXPECT_THROW(listMember(j, "r"), Error);
+  EXPECT_FALSE(isRecord(Json()));
+  EXPECT_THROW(isRecord(Json::array()), Error);
+}
+
+TEST(Json, AppendedStringsEscapeOnlyWhatTheRulesName) {
+  std::string text = "q\" b\\ <a>&\xE2\x80\xA8\xE2\x80\xA9 \xE2\x80\x83 \xC3\xA9 \xF0\x9F\x98\x80 \n\t\x01";
+  std::string out;
+  appendJSONString(out, text);
+  EXPECT_EQ(out,
+            "\"q\\\" b\\\\ \\u003ca\\u003e\\u0026\\u2028\\u2029 \xE2\x80\x83 \xC3\xA9 \xF0\x9F\x98\x80 "
+            "\\n\\t\\u0001\"");
+}
+
 }  // namespace
 }  // namespace quillbank::platform

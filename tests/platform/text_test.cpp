@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/error.h"
-#include "platform/json.h"
 
 namespace quillbank::platform {
 namespace {
@@ -52,32 +51,6 @@ TEST(Text, CaseFolding) {
   EXPECT_TRUE(equalFold("YES", "yes"));
   EXPECT_TRUE(equalFold("\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"));
   EXPECT_EQ(toLower("\xC3\x84PP"), "\xC3\xA4pp");
-}
-
-TEST(Json, EscapesHtmlCharactersAndOptionalLineSeparators) {
-  Json value = {{"b", "<a&b>"}, {"a", "\xE2\x80\xA8"}};
-  EXPECT_EQ(encodeJSON(value), R"({"b":"\u003ca\u0026b\u003e","a":")"
-                               "\xE2\x80\xA8"
-                               R"("})");
-  EXPECT_EQ(encodeJSON(value, {.escapeLineSeparators = true}), R"({"b":"\u003ca\u0026b\u003e","a":"\u2028"})");
-  EXPECT_EQ(encodeJSON(Json{{"k", Json::array()}}, {.indent = true}), "{\n  \"k\": []\n}");
-  EXPECT_EQ(encodeJSON(Json("bad\xff")), "\"bad\xEF\xBF\xBD\"");
-}
-
-TEST(Json, LenientReadingIsTypeChecked) {
-  Json object = parseJSON(R"({"s": "x", "n": 5, "extra": true, "z": null})");
-  std::string s, missing = "kept", z = "kept";
-  long long n = 0;
-  readString(object, "s", s);
-  readString(object, "missing", missing);
-  readString(object, "z", z);
-  readInt(object, "n", n);
-  EXPECT_EQ(s, "x");
-  EXPECT_EQ(missing, "kept");
-  EXPECT_EQ(z, "kept");
-  EXPECT_EQ(n, 5);
-  EXPECT_THROW(readString(object, "n", s), Error);
-  EXPECT_THROW(parseJSON("{"), Error);
 }
 
 }  // namespace

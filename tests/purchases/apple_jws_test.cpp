@@ -8,23 +8,7 @@
 namespace quillbank::purchases {
 namespace {
 
-using fixtures::base64url;
 using fixtures::jws;
-using platform::decodeBase64URL;
-
-TEST(AppleJWSTest, Base64URLDecodesEveryLength) {
-  std::string bytes = "\xFB\xFF\x00\x10 any bytes";
-  for (size_t n = 0; n <= bytes.size(); ++n) {
-    std::string out;
-    ASSERT_TRUE(decodeBase64URL(base64url(bytes.substr(0, n)), out)) << n;
-    EXPECT_EQ(out, bytes.substr(0, n));
-  }
-  std::string out;
-  for (const char* bad : {"A", "AAAAA", "AA==", "+/8", "ab c", "ab.c"}) EXPECT_FALSE(decodeBase64URL(bad, out)) << bad;
-  EXPECT_TRUE(decodeBase64URL("-_8", out));
-  EXPECT_EQ(out, "\xFB\xFF");
-  EXPECT_TRUE(decodeBase64URL("-_9", out)) << "spare low bits are ignored";
-}
 
 TEST(AppleJWSTest, ReadsTheIdentifyingMembersOfAStrictJSONObject) {
   struct Case {

@@ -7,6 +7,7 @@
 #include "cli/api_client.h"
 #include "cli/commands/commands.h"
 #include "cli/endpoints.h"
+#include "platform/environment.h"
 #include "platform/error.h"
 #include "platform/secret.h"
 
@@ -19,10 +20,7 @@ namespace {
 
 constexpr size_t kMaxPipedPassword = 16384;
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using platform::environment;
 
 // Reads a piped password straight from the standard-input file: at most 16,384 bytes, trailing
 // carriage returns and line feeds removed, the read buffer wiped.

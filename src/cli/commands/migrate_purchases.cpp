@@ -9,6 +9,7 @@
 #include "cli/commands/commands.h"
 #include "cli/progress_line.h"
 #include "platform/crypto.h"
+#include "platform/environment.h"
 #include "platform/error.h"
 #include "platform/secret.h"
 #include "platform/terminal.h"
@@ -30,10 +31,7 @@ struct PurchaseFlags {
 
 constexpr const char* kAppSecretPrefix = QUILLBANK_APP_SECRET_PREFIX;
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using platform::environment;
 
 // The path made absolute and lexically clean, so that two spellings of one path compare equal.
 std::string absolutePath(const std::string& path) {

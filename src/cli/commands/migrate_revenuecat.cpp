@@ -7,6 +7,7 @@
 #include "cli/commands/commands.h"
 #include "cli/import_catalog.h"
 #include "cli/project_choice.h"
+#include "platform/environment.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/json.h"
@@ -27,10 +28,7 @@ struct RevenueCatFlags {
 constexpr auto kMigrationDeadline = std::chrono::minutes(10);
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using platform::environment;
 
 std::string chooseSourceProject(Runner& r, revenuecat::Client& client, const platform::Context& ctx) {
   std::vector<std::string> labels, ids;

@@ -10,16 +10,14 @@
 #include "cli/setup/credential_file.h"
 #include "cli/setup/default_apple.h"
 #include "cli/setup/team_id.h"
+#include "platform/environment.h"
 #include "platform/error.h"
 #include "platform/secret.h"
 
 namespace quillbank::cli {
 namespace {
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using platform::environment;
 
 // Signs in with the e-mail and password, then settles the second factor when the account needs it.
 std::shared_ptr<appleconnect::Session> signInToApple(Runner& r, const platform::Context& ctx,

@@ -4,13 +4,12 @@
 
 #include "cli/setup/pem.h"
 #include "cli/setup/private_key.h"
+#include "platform/ascii.h"
 #include "platform/error.h"
 #include "platform/text.h"
 
 namespace quillbank::cli {
 namespace {
-
-bool asciiAlphanumeric(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 // The last element of a path, trailing slashes ignored.
 std::string_view baseName(std::string_view path) {
@@ -41,7 +40,7 @@ std::string keyIDFromFileName(std::string_view path) {
     }
     std::string_view id = name.substr(prefix.size(), 10);
     bool alphanumeric = true;
-    for (char c : id) alphanumeric = alphanumeric && asciiAlphanumeric(c);
+    for (char c : id) alphanumeric = alphanumeric && platform::isASCIIAlphanumeric(c);
     if (alphanumeric) return std::string(id);
   }
   return "";

@@ -4,14 +4,12 @@
 
 #include "appleconnect/client.h"
 #include "appleconnect/settings.h"
+#include "platform/environment.h"
 
 namespace quillbank::cli {
 namespace {
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using platform::environment;
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "cli/setup/credential_file.h"
 #include "google/sign_in.h"
 #include "platform/browser.h"
+#include "platform/environment.h"
 #include "platform/error.h"
 #include "platform/json.h"
 #include "platform/secret.h"
@@ -14,10 +15,7 @@
 namespace quillbank::cli {
 
 namespace {
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using platform::environment;
 
 // The Desktop OAuth client: from the --oauth-client file when one is given, else the environment.
 void readOAuthClient(Runner& r, const std::string& path, std::string& clientID, platform::Secret& secret) {
@@ -38,12 +36,8 @@ void readOAuthClient(Runner& r, const std::string& path, std::string& clientID, 
   }
   auto installed = document.is_object() ? document.find("installed") : document.end();
   if (!document.is_object() || installed == document.end() || !installed->is_object()) platform::fail(refusal);
-  auto member = [&](const char* key) {
-    auto it = installed->find(key);
-    return it != installed->end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  clientID = member("client_id");
-  secret = platform::Secret(member("client_secret"));
+  clientID = platform::stringOrEmpty(*installed, "client_id");
+  secret = platform::Secret(platform::stringOrEmpty(*installed, "client_secret"));
   r.addSecret(secret.text());
   if (clientID.empty()) platform::fail(refusal);
 }

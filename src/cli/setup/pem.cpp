@@ -1,13 +1,14 @@
 #include "cli/setup/pem.h"
 
 #include "platform/crypto.h"
+#include "platform/pem_labels.h"
 
 namespace quillbank::cli {
 namespace {
 
-constexpr std::string_view kBegin = "-----BEGIN ";
-constexpr std::string_view kEnd = "-----END ";
-constexpr std::string_view kDashes = "-----";
+constexpr std::string_view kBegin = platform::kPemBegin;
+constexpr std::string_view kEnd = platform::kPemEnd;
+constexpr std::string_view kDashes = platform::kPemDashes;
 
 // Splits off one line; the returned line has no line feed and no trailing carriage return.
 std::string_view takeLine(std::string_view& text) {

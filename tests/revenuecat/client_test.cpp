@@ -1,4 +1,4 @@
-// The RevenueCat client against the local fake: rate-limit waits (with an injected sleeper), the
+// The RevenueCat client against the local fake: rate-limit waits (with an injected wait), the
 // request budget, status and size refusals, and the paged list reader's guards.
 #include <gtest/gtest.h>
 
@@ -36,8 +36,8 @@ FakeResponse reply(int status, std::string body, std::vector<std::pair<std::stri
 class RevenueCatClientTest : public ::testing::Test {
  protected:
   RevenueCatClientTest() : client_(fake_.apiKey(), fake_.origin(), httpTransport()) {
-    client_.sleeper = [this](const Context&, std::chrono::seconds seconds) {
-      waits_.push_back(static_cast<int>(seconds.count()));
+    client_.wait = [this](const Context&, std::chrono::milliseconds duration) {
+      waits_.push_back(static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(duration).count()));
       return true;
     };
     client_.notify = [this](const std::string& line) { notes_.push_back(line); };
@@ -120,7 +120,7 @@ TEST_F(RevenueCatClientTest, ThirdRateLimitAnswerGivesUp) {
 
 TEST_F(RevenueCatClientTest, CancellationDuringAWaitEndsAtOnce) {
   fake_.script(kAppsPath, reply(429, "{}", {{"Retry-After", "30"}}));
-  client_.sleeper = [](const Context& context, std::chrono::seconds) {
+  client_.wait = [](const Context& context, std::chrono::milliseconds) {
     context.cancel();
     return false;
   };

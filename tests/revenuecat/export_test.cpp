@@ -42,7 +42,7 @@ struct Outcome {
 
 Outcome exportFrom(RevenueCatFake& fake, const Target& target = {}) {
   Client client(fake.apiKey(), fake.origin(), httpTransport());
-  client.sleeper = [](const Context&, std::chrono::seconds) { return true; };
+  client.wait = [](const Context&, std::chrono::milliseconds) { return true; };
   Outcome outcome;
   try {
     outcome.catalog = exportCatalog(client, Context(), kProject, target.bundle, target.package, target.selected);
@@ -423,40 +423,6 @@ TEST(RevenueCatExport, PackageNotesStopAtNinetyFiveButLegacyNotesDoNot) {
   EXPECT_EQ(notes[94], note("tier_92", "tier_92_apple"));
   for (size_t i = 95; i < 100; ++i) EXPECT_EQ(notes[i], quillbank::revenuecat::kLegacyEligibilityNote) << i;
   EXPECT_EQ(outcome.catalog["product_sets"][0]["packages"].size(), 98u);
-}
-
-TEST(RevenueCatExportRules, TypesAndIdentifiers) {
-  using namespace quillbank::revenuecat;
-  struct {
-    const char* key;
-    const char* type;
-    const char* appleIdentifier;
-  } packages[] = {
-      {"$rc_annual", "annual", "rc_annual_apple"},
-      {"$rc_two_month", "two_month", "rc_two_month_apple"},
-      {"monthly", "monthly", "monthly_apple"},
-      {"$rc_monthly_special", "custom", "rc_monthly_special_apple"},
-      {"gold", "custom", "gold_apple"},
-      {"$weekly", "custom", "weekly_apple"},
-      {"$rc_custom", "custom", "rc_custom_apple"},
-      {"$$rc_annual", "custom", "$rc_annual_apple"},
-  };
-  for (const auto& c : packages) {
-    EXPECT_EQ(catalogPackageType(c.key), c.type) << c.key;
-    EXPECT_EQ(catalogPackageIdentifier(c.key, "apple"), c.appleIdentifier) << c.key;
-  }
-  struct {
-    const char* type;
-    const char* catalogType;
-  } products[] = {{"subscription", "subscription"},
-                  {"one_time", "one_time_product"},
-                  {"consumable", "one_time_product"},
-                  {"non_consumable", "one_time_product"},
-                  {"non_renewing_subscription", "one_time_product"},
-                  {"one_time_product", "one_time_product"},
-                  {"Subscription", "unknown"},
-                  {"", "unknown"}};
-  for (const auto& c : products) EXPECT_EQ(catalogProductType(c.type), c.catalogType) << c.type;
 }
 
 }  // namespace
