@@ -77,7 +77,7 @@ AppleKey importApple(Runner& r, const SetupOptions& options) {
 }
 
 AppleKey createApple(Runner& r, const platform::Context& ctx, const SetupOptions& options, const std::string& appID,
-                     const std::string& appName, const std::string& bundleID, const std::string&) {
+                     const std::string& appName, const std::string& bundleID) {
   std::shared_ptr<AppleClient> apple = r.appleFactory();
   std::shared_ptr<appleconnect::Session> session = signInToApple(r, ctx, *apple, options);
   selectAppleTeam(r, ctx, *apple, *session, options.teamID);

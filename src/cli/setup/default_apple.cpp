@@ -2,8 +2,13 @@
 
 #include <cstdlib>
 
-#include "appleconnect/client.h"
+#include "appleconnect/keys.h"
 #include "appleconnect/settings.h"
+#include "appleconnect/sign_in.h"
+#include "appleconnect/teams.h"
+#include "appleconnect/two_factor.h"
+#include "appleconnect/two_factor_required.h"
+#include "appleconnect/web_client.h"
 
 namespace quillbank::cli {
 namespace {
@@ -13,43 +18,49 @@ std::string environment(const char* name) {
   return value ? value : "";
 }
 
-// This class adapts the appleconnect client to the interface setup works through.
+// This class adapts the appleconnect pieces, over one web client, to the interface setup works
+// through.
 class ConnectClient : public AppleClient {
  public:
-  explicit ConnectClient(std::shared_ptr<appleconnect::Client> client) : client_(std::move(client)) {}
+  ConnectClient(std::string authBaseURL, std::string ascBaseURL)
+      : web_(nullptr, std::move(authBaseURL), std::move(ascBaseURL)) {}
 
   bool appExists(const platform::Context& ctx, appleconnect::Session& session, const std::string& bundleID) override {
-    return client_->appExists(ctx, session, bundleID);
+    return keys_.appExists(ctx, session, bundleID);
   }
   void checkKeyAccess(const platform::Context& ctx, appleconnect::Session& session,
                       const std::string& keyKind) override {
-    client_->checkKeyAccess(ctx, session, keyKind);
+    keys_.checkKeyAccess(ctx, session, keyKind);
   }
   void completeTwoFactor(const platform::Context& ctx, appleconnect::Session& session,
                          const std::string& code) override {
-    client_->completeTwoFactor(ctx, session, code);
+    twoFactor_.complete(ctx, session, code);
   }
   appleconnect::Key createInAppPurchaseKey(const platform::Context& ctx, appleconnect::Session& session,
                                            const std::string& nickname) override {
-    return client_->createInAppPurchaseKey(ctx, session, nickname);
+    return keys_.createInAppPurchaseKey(ctx, session, nickname);
   }
   AppleLogin login(const platform::Context& ctx, const std::string& email, const std::string& password) override {
     try {
-      return AppleLogin{client_->login(ctx, email, password), false};
+      return AppleLogin{signIn_.login(ctx, email, password), false};
     } catch (const appleconnect::TwoFactorRequiredError& e) {
       return AppleLogin{e.session, true};
     }
   }
   appleconnect::Challenge prepareTwoFactor(const platform::Context& ctx, appleconnect::Session& session, bool sms,
                                            const std::string& phoneNumber) override {
-    return client_->prepareTwoFactor(ctx, session, sms, phoneNumber);
+    return twoFactor_.prepare(ctx, session, sms, phoneNumber);
   }
   void selectProvider(const platform::Context& ctx, appleconnect::Session& session, int64_t providerID) override {
-    client_->selectProvider(ctx, session, providerID);
+    teams_.selectProvider(ctx, session, providerID);
   }
 
  private:
-  std::shared_ptr<appleconnect::Client> client_;
+  appleconnect::WebClient web_;  // declared first: the pieces below keep a reference to it
+  appleconnect::SignIn signIn_{web_};
+  appleconnect::TwoFactor twoFactor_{web_};
+  appleconnect::Teams teams_{web_};
+  appleconnect::Keys keys_{web_};
 };
 
 }  // namespace
@@ -57,7 +68,7 @@ class ConnectClient : public AppleClient {
 std::shared_ptr<AppleClient> defaultApple() {
   std::string authURL = appleconnect::authBaseURLSetting(environment(appleconnect::kAuthURLVariable));
   std::string ascURL = appleconnect::ascOriginSetting(environment(appleconnect::kASCURLVariable));
-  return std::make_shared<ConnectClient>(appleconnect::makeClient(nullptr, authURL, ascURL));
+  return std::make_shared<ConnectClient>(authURL, ascURL);
 }
 
 }  // namespace quillbank::cli
