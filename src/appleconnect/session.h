@@ -19,7 +19,7 @@ struct Provider {
 // This record is one Apple Account session: made by SignIn::login, grown by two-factor verification
 // and by every refresh of the App Store Connect session (Teams::populateSession).
 struct Session {
-  const WebClient* client = nullptr;  // the client whose cookies hold it; other clients refuse it
+  const WebClient* client = nullptr;  // whose cookies hold it; Keys refuses it through another client
   std::string serviceKey;             // the widget key
   std::string appleIDSessionID;       // of a sign-in that needs the second factor
   std::string scnt;
