@@ -2,16 +2,11 @@
 
 #include <charconv>
 
-#include "appleconnect/client.h"
 #include "platform/sha1_prefix.h"
-#include "platform/text.h"
-#include "platform/url.h"
 #include "platform/utc_time.h"
 
 namespace quillbank::appleconnect {
 namespace {
-constexpr int kMaxBits = 24;
-constexpr size_t kMaxChallenge = 1024;
 constexpr unsigned long long kCheckEvery = 4096;
 }  // namespace
 
@@ -41,24 +36,6 @@ std::string solveHashcash(const platform::Context& ctx, int bits, std::string_vi
     platform::Sha1Digest digest = hasher.digest(tail);
     if (leadingZeroBits(digest.data(), digest.size(), bits)) return prefix + std::string(tail);
   }
-}
-
-std::string Client::hashcash(const platform::Context& ctx, const std::string& widgetKey) {
-  platform::HttpRequest request;
-  request.url = authBaseURL_ + "/signin?widgetKey=" + platform::queryEscape(widgetKey);
-  platform::HttpResponse response = send(ctx, std::move(request));
-  if (response.status != 200) platform::fail("get Apple sign-in challenge: status %d", response.status);
-  std::string bitsText = response.header("X-Apple-HC-Bits");
-  std::string challenge = response.header("X-Apple-HC-Challenge");
-  if (bitsText.empty() || challenge.empty()) return "";
-  int bits = 0;
-  auto [end, error] = std::from_chars(bitsText.data(), bitsText.data() + bitsText.size(), bits);
-  if (error != std::errc() || end != bitsText.data() + bitsText.size()) {
-    platform::fail("parse Apple sign-in challenge bits %s: invalid syntax", platform::quote(bitsText));
-  }
-  if (bits < 0 || bits > kMaxBits || challenge.size() > kMaxChallenge)
-    platform::fail("invalid Apple sign-in challenge");
-  return solveHashcash(ctx, bits, hashcashDate(), challenge);
 }
 
 }  // namespace quillbank::appleconnect

@@ -1,4 +1,4 @@
-#include "appleconnect/keys.h"
+#include "appleconnect/key_decoding.h"
 
 #include "platform/crypto.h"
 #include "platform/error.h"

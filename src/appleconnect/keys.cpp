@@ -1,8 +1,9 @@
-// App lookup, the key-access check and key creation with its one-time download.
 #include "appleconnect/keys.h"
 
-#include "appleconnect/client.h"
-#include "platform/secret.h"
+#include <optional>
+
+#include "appleconnect/key_decoding.h"
+#include "platform/error.h"
 #include "platform/text.h"
 #include "platform/url.h"
 
@@ -42,17 +43,18 @@ std::string integrationsPage(const std::string& origin) { return origin + "/acce
 
 }  // namespace
 
-void Client::requireOwnSession(const Session& session) const {
-  if (session.client != this) platform::fail("authenticated Apple session is required");
+void Keys::requireOwnSession(const Session& session) const {
+  if (session.client != &client_) platform::fail("authenticated Apple session is required");
 }
 
-bool Client::appExists(const platform::Context& ctx, Session& session, const std::string& bundleID) {
+bool Keys::appExists(const platform::Context& ctx, Session& session, const std::string& bundleID) {
   requireOwnSession(session);
+  const std::string& origin = client_.ascBaseURL();
   try {
     std::string query = platform::encodeQuery({{"filter[bundleId]", {bundleID}}, {"limit", {"1"}}});
     platform::Json answer = platform::Json::object();
-    doJSON(ctx, "GET", ascBaseURL_ + "/iris/v1/apps?" + query, nullptr, &answer,
-           irisHeaders(ascBaseURL_, ascBaseURL_ + "/", true));
+    client_.doJSON(ctx, "GET", origin + "/iris/v1/apps?" + query, nullptr, &answer,
+                   irisHeaders(origin, origin + "/", true));
     if (!answer.is_object()) throw platform::Error("invalid JSON: the app list is not an object");
     const auto* data = platform::listMember(answer, "data");
     return data && !data->empty();
@@ -61,45 +63,49 @@ bool Client::appExists(const platform::Context& ctx, Session& session, const std
   }
 }
 
-void Client::checkKeyAccess(const platform::Context& ctx, Session& session, const KeyKind& kind) {
+void Keys::checkKeyAccess(const platform::Context& ctx, Session& session, const KeyKind& kind) {
   requireOwnSession(session);
   KindInfo info = requireKind(kind);
+  const std::string& origin = client_.ascBaseURL();
   try {
-    doJSON(ctx, "GET", ascBaseURL_ + info.path + "?" + platform::encodeQuery({{"limit", {"1"}}}), nullptr, nullptr,
-           irisHeaders(ascBaseURL_, integrationsPage(ascBaseURL_), false));
+    client_.doJSON(ctx, "GET", origin + info.path + "?" + platform::encodeQuery({{"limit", {"1"}}}), nullptr, nullptr,
+                   irisHeaders(origin, integrationsPage(origin), false));
   } catch (const std::exception& e) {
     throw platform::wrap(fmt::sprintf("check Apple %s key access", kind), e);
   }
 }
 
-Key Client::createInAppPurchaseKey(const platform::Context& ctx, Session& session, const std::string& nickname) {
-  requireOwnSession(session);
-  KindInfo info = requireKind(kInAppPurchase);
-  platform::Json body = {{"data", {{"type", info.type}, {"attributes", {{"nickname", nickname}}}}}};
-  return createKey(ctx, session, kInAppPurchase, info.path, info.type, body);
+Key Keys::createInAppPurchaseKey(const platform::Context& ctx, Session& session, const std::string& nickname) {
+  return createKey(ctx, session, kInAppPurchase, {{"nickname", nickname}});
 }
 
-Key Client::createAppStoreConnectKey(const platform::Context& ctx, Session& session, const std::string& nickname) {
-  requireOwnSession(session);
-  KindInfo info = requireKind(kAppStoreConnect);
-  platform::Json attributes = {
-      {"nickname", nickname}, {"roles", {"APP_MANAGER"}}, {"allAppsVisible", true}, {"keyType", "PUBLIC_API"}};
-  platform::Json body = {{"data", {{"type", info.type}, {"attributes", attributes}}}};
-  return createKey(ctx, session, kAppStoreConnect, info.path, info.type, body);
-}
-
-Key Client::createKey(const platform::Context& ctx, Session& session, const KeyKind& kind, const std::string& path,
-                      const std::string& type, const platform::Json& body) {
+Key Keys::createKey(const platform::Context& ctx, Session& session, const KeyKind& kind,
+                    const platform::Json& attributes) {
   requireOwnSession(session);
   if (platform::trimSpace(session.provider.publicID).empty()) {
     platform::fail("the App Store Connect session did not expose an issuer ID");
   }
-  platform::Headers headers = irisHeaders(ascBaseURL_, integrationsPage(ascBaseURL_), true);
+  std::string keyID = postKey(ctx, kind, attributes);
+  platform::Secret value = downloadKey(ctx, kind, keyID);
+  std::string pem;
+  try {
+    pem = decodePrivateKey(value.view());
+  } catch (const std::exception& e) {
+    throw platform::wrap(fmt::sprintf("decode Apple %s key %s", kind, keyID), e);
+  }
+  return Key{kind, keyID, session.provider.publicID, std::move(pem)};
+}
+
+std::string Keys::postKey(const platform::Context& ctx, const KeyKind& kind, const platform::Json& attributes) {
+  KindInfo info = requireKind(kind);
+  const std::string& origin = client_.ascBaseURL();
+  platform::Json body = {{"data", {{"type", info.type}, {"attributes", attributes}}}};
   std::string keyID;
   bool canDownload = false;
   try {
     platform::Json answer = platform::Json::object();
-    doJSON(ctx, "POST", ascBaseURL_ + path, &body, &answer, headers);
+    client_.doJSON(ctx, "POST", origin + info.path, &body, &answer,
+                   irisHeaders(origin, integrationsPage(origin), true));
     if (!answer.is_object()) throw platform::Error("invalid JSON: the created key is not an object");
     const auto* member = platform::recordMember(answer, "data");
     const platform::Json data = member ? *member : platform::Json::object();
@@ -114,12 +120,18 @@ Key Client::createKey(const platform::Context& ctx, Session& session, const KeyK
   if (!canDownload) {
     platform::fail("the Apple service created the %s key %s but did not permit its one-time download", kind, keyID);
   }
+  return keyID;
+}
 
+platform::Secret Keys::downloadKey(const platform::Context& ctx, const KeyKind& kind, const std::string& keyID) {
+  KindInfo info = requireKind(kind);
+  const std::string& origin = client_.ascBaseURL();
   platform::Secret value;
   try {
-    std::string query = platform::encodeQuery({{"fields[" + type + "]", {"privateKey"}}});
+    std::string query = platform::encodeQuery({{"fields[" + std::string(info.type) + "]", {"privateKey"}}});
     platform::Json answer = platform::Json::object();
-    doJSON(ctx, "GET", ascBaseURL_ + path + "/" + platform::pathEscape(keyID) + "?" + query, nullptr, &answer, headers);
+    client_.doJSON(ctx, "GET", origin + info.path + "/" + platform::pathEscape(keyID) + "?" + query, nullptr, &answer,
+                   irisHeaders(origin, integrationsPage(origin), true));
     if (answer.is_object() && answer.contains("data") && answer["data"].is_object() &&
         answer["data"].contains("attributes") && answer["data"]["attributes"].is_object()) {
       platform::Json& attributes = answer["data"]["attributes"];
@@ -133,13 +145,7 @@ Key Client::createKey(const platform::Context& ctx, Session& session, const KeyK
   } catch (const std::exception& e) {
     throw platform::wrap(fmt::sprintf("download Apple %s key %s", kind, keyID), e);
   }
-  std::string pem;
-  try {
-    pem = decodePrivateKey(value.view());
-  } catch (const std::exception& e) {
-    throw platform::wrap(fmt::sprintf("decode Apple %s key %s", kind, keyID), e);
-  }
-  return Key{kind, keyID, session.provider.publicID, std::move(pem)};
+  return value;
 }
 
 }  // namespace quillbank::appleconnect

@@ -1,4 +1,4 @@
-#include "appleconnect/two_factor.h"
+#include "appleconnect/phone.h"
 
 #include <algorithm>
 

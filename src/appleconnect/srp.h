@@ -10,7 +10,8 @@ namespace quillbank::appleconnect {
 // characters ("s2k_fo"). Throws "unsupported Apple SRP protocol %q" for any other word.
 std::string preparePassword(std::string_view password, std::string_view protocol);
 
-// The client's ephemeral pair: the private value a and A = g^a mod N, both as minimal big-endian bytes.
+// The client's ephemeral pair: the private value a and A = g^a mod N, both as minimal big-endian
+// bytes; a is wiped when the pair goes.
 struct SrpClientKeys {
   std::string a;
   std::string A;
@@ -32,7 +33,8 @@ struct SrpProof {
 SrpProof calculateProof(std::string_view accountName, const SrpClientKeys& keys, std::string_view B,
                         std::string_view passwordKey, std::string_view salt);
 
-// The group's prime N as minimal big-endian bytes (for fakes and benchmarks).
+// The group's prime N as minimal big-endian bytes, for tests and benchmarks (the Apple fake keeps
+// its own copy, so that it shares no code with the client).
 std::string srpPrime();
 
 }  // namespace quillbank::appleconnect

@@ -1,9 +1,11 @@
-// The second factor of a sign-in and the switch between Apple teams.
 #include "appleconnect/two_factor.h"
 
-#include <algorithm>
+#include <vector>
 
-#include "appleconnect/client.h"
+#include "appleconnect/phone.h"
+#include "appleconnect/teams.h"
+#include "platform/error.h"
+#include "platform/json.h"
 #include "platform/secret.h"
 #include "platform/text.h"
 
@@ -50,10 +52,10 @@ int codeLength(long long length) { return length > 0 && length < 1000 ? static_c
 
 }  // namespace
 
-Challenge Client::prepareTwoFactor(const platform::Context& ctx, Session& session, bool sms, const std::string& phone) {
+Challenge TwoFactor::prepare(const platform::Context& ctx, Session& session, bool sms, const std::string& phone) {
   requireContinuation(session);
   platform::Json answer = platform::Json::object();
-  authJSON(ctx, "GET", "", session.serviceKey, session.appleIDSessionID, session.scnt, nullptr, &answer);
+  client_.authJSON(ctx, "GET", "", session.serviceKey, session.appleIDSessionID, session.scnt, nullptr, &answer);
   AuthOptions options = readOptions(answer);
   int length = codeLength(options.codeLength);
   if (!sms && !options.noTrustedDevices) {
@@ -69,12 +71,13 @@ Challenge Client::prepareTwoFactor(const platform::Context& ctx, Session& sessio
   // With no trusted device and a single phone, Apple has already sent the code there.
   if (!(options.noTrustedDevices && options.trustedPhoneNumbers.size() == 1)) {
     platform::Json body = {{"phoneNumber", {{"id", session.phoneID}}}, {"mode", session.phoneMode}};
-    authJSON(ctx, "PUT", "/verify/phone", session.serviceKey, session.appleIDSessionID, session.scnt, &body, nullptr);
+    client_.authJSON(ctx, "PUT", "/verify/phone", session.serviceKey, session.appleIDSessionID, session.scnt, &body,
+                     nullptr);
   }
   return Challenge{session.phoneMode, session.destination, length};
 }
 
-void Client::completeTwoFactor(const platform::Context& ctx, Session& session, const std::string& code) {
+void TwoFactor::complete(const platform::Context& ctx, Session& session, const std::string& code) {
   requireContinuation(session);
   platform::Secret trimmed(platform::trimSpace(code));
   if (trimmed.empty()) platform::fail("an Apple verification code is required");
@@ -91,31 +94,13 @@ void Client::completeTwoFactor(const platform::Context& ctx, Session& session, c
   } else {
     platform::fail("the Apple verification method has not been prepared");
   }
-  try {
-    authJSON(ctx, "POST", path, session.serviceKey, session.appleIDSessionID, session.scnt, &body, nullptr);
-  } catch (...) {
-    platform::wipe(body["securityCode"]["code"].get_ref<std::string&>());
-    throw;
+  {
+    platform::WipeOnExit wipeCode(body["securityCode"]["code"].get_ref<std::string&>());
+    client_.authJSON(ctx, "POST", path, session.serviceKey, session.appleIDSessionID, session.scnt, &body, nullptr);
   }
-  platform::wipe(body["securityCode"]["code"].get_ref<std::string&>());
-  authJSON(ctx, "GET", "/2sv/trust", session.serviceKey, session.appleIDSessionID, session.scnt, nullptr, nullptr);
-  populateSession(ctx, session);
-}
-
-void Client::selectProvider(const platform::Context& ctx, Session& session, int64_t providerID) {
-  if (providerID == 0 || providerID == session.provider.id) return;
-  bool available = std::any_of(session.providers.begin(), session.providers.end(),
-                               [&](const Provider& p) { return p.id == providerID; });
-  if (!available) {
-    platform::fail("the Apple provider %d is not available for this account", static_cast<long long>(providerID));
-  }
-  platform::Json body = {{"provider", {{"providerId", providerID}}}};
-  doJSON(ctx, "POST", ascBaseURL_ + "/olympus/v1/session", &body, nullptr, {{"X-Requested-With", "olympus-ui"}});
-  populateSession(ctx, session);
-  if (session.provider.id != providerID) {
-    platform::fail("the Apple provider selection did not take effect: selected %d but session reports %d",
-                   static_cast<long long>(providerID), static_cast<long long>(session.provider.id));
-  }
+  client_.authJSON(ctx, "GET", "/2sv/trust", session.serviceKey, session.appleIDSessionID, session.scnt, nullptr,
+                   nullptr);
+  Teams(client_).populateSession(ctx, session);
 }
 
 }  // namespace quillbank::appleconnect

@@ -1,10 +1,10 @@
 #pragma once
-// The second factor of an Apple sign-in: what the user is asked for, and the choice of a trusted
-// phone number.
-#include <cstdint>
+// The second factor of an Apple sign-in: a code shown on a trusted device or sent to a trusted phone.
 #include <string>
-#include <string_view>
-#include <vector>
+
+#include "appleconnect/session.h"
+#include "appleconnect/web_client.h"
+#include "platform/context.h"
 
 namespace quillbank::appleconnect {
 
@@ -15,19 +15,20 @@ struct Challenge {
   int codeLength = 6;
 };
 
-// This record is one trusted phone number of the account, masked by Apple ("•" for hidden digits).
-struct TrustedPhone {
-  int64_t id = 0;
-  std::string pushMode;
-  std::string numberWithDialCode;
+// This class verifies the second factor of a session that SignIn::login left waiting for it.
+class TwoFactor {
+ public:
+  explicit TwoFactor(WebClient& client) : client_(client) {}
+
+  // Reads the account's options and chooses a trusted device, or (with `sms`, or when the account
+  // has no trusted device) the trusted phone `phone` (the first when empty), asking Apple to send
+  // the code where it has not already done so.
+  Challenge prepare(const platform::Context& ctx, Session& session, bool sms, const std::string& phone);
+  // Submits the code, asks Apple to trust this sign-in and loads the session's teams.
+  void complete(const platform::Context& ctx, Session& session, const std::string& code);
+
+ private:
+  WebClient& client_;
 };
-
-// The first phone without `number`; else the first whose masked number equals it or matches it.
-// Throws "trusted phone number %q was not found".
-const TrustedPhone& selectPhone(const std::vector<TrustedPhone>& phones, const std::string& number);
-
-// Whether a number the user typed fits a masked number: blanks, dashes, parentheses and quotes
-// aside, the bullets stand for at least max(count - 2, 1) and at most count decimal digits.
-bool phoneMatches(std::string_view typed, std::string_view masked);
 
 }  // namespace quillbank::appleconnect

@@ -24,6 +24,7 @@
 
 namespace quillbank::testing {
 
+// This class is the scripted Apple peer of a test: each expect* call adds the requests of one step.
 class AppleFake {
  public:
   using Json = nlohmann::ordered_json;
@@ -95,12 +96,12 @@ class AppleFake {
 
   void verify() const { server_.verify(); }
 
-  // The SRP server's own arithmetic, exposed for unit tests: the verifier's x and the proofs.
+  // The SRP server's own arithmetic, exposed for unit tests: its B and the proofs it expects.
   struct Exchange {
     std::string B;               // bytes as sent
     std::string expectedM1, M2;  // base64
   };
-  // Runs the server side for a client's A (bytes) and returns B; `finish` gives the proofs.
+  // Runs the server side for a client's A (bytes) and returns B; srpExchange then gives the proofs.
   std::string srpInit(const std::string& A);
   Exchange srpExchange() const;
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "appleconnect/keys.h"
+#include "appleconnect/key_decoding.h"
 #include "platform/error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "appleconnect/two_factor.h"
+#include "appleconnect/phone.h"
 #include "platform/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

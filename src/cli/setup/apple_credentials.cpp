@@ -1,10 +1,9 @@
 #include "cli/setup/apple_credentials.h"
 
-#include <cstdlib>
-
 #include "appleconnect/keys.h"
 #include "appleconnect/session.h"
 #include "appleconnect/two_factor.h"
+#include "appleconnect/two_factor_required.h"
 #include "cli/runner.h"
 #include "cli/setup/apple_key.h"
 #include "cli/setup/credential_file.h"
@@ -20,8 +19,8 @@ namespace {
 using platform::environment;
 
 // Signs in with the e-mail and password, then settles the second factor when the account needs it.
-std::shared_ptr<appleconnect::Session> signInToApple(Runner& r, const platform::Context& ctx,
-                                                     appleconnect::Client& apple, const SetupOptions& options) {
+std::shared_ptr<appleconnect::Session> signInToApple(Runner& r, const platform::Context& ctx, AppleServices& apple,
+                                                     const SetupOptions& options) {
   std::string email = r.input("Apple account email",
                               options.appleID.empty() ? environment("QUILLBANK_APPLE_ID") : options.appleID, false);
   r.note("Your Apple password goes directly to Apple. QuillBank receives only the generated store key.");
@@ -30,24 +29,24 @@ std::shared_ptr<appleconnect::Session> signInToApple(Runner& r, const platform::
   {
     platform::Secret password(r.input("Apple password", environment("QUILLBANK_APPLE_PASSWORD"), true));
     try {
-      session = apple.login(ctx, email, password.text());
+      session = apple.signIn.login(ctx, email, password.text());
     } catch (const appleconnect::TwoFactorRequiredError& e) {
       session = e.session;
       twoFactorRequired = true;
     }
   }
   if (twoFactorRequired) {
-    appleconnect::Challenge challenge = apple.prepareTwoFactor(ctx, *session, options.sms, options.phone);
+    appleconnect::Challenge challenge = apple.twoFactor.prepare(ctx, *session, options.sms, options.phone);
     r.note("Check your %s for the Apple verification code. %s", challenge.method, challenge.destination);
     platform::Secret code(r.input("Apple verification code", environment("QUILLBANK_APPLE_2FA_CODE"), true));
-    apple.completeTwoFactor(ctx, *session, code.text());
+    apple.twoFactor.complete(ctx, *session, code.text());
   }
   return session;
 }
 
 // --team-id, else a choice among several teams; one team (or none) keeps the session's own.
-void selectAppleTeam(Runner& r, const platform::Context& ctx, appleconnect::Client& apple,
-                     appleconnect::Session& session, std::string teamID) {
+void selectAppleTeam(Runner& r, const platform::Context& ctx, AppleServices& apple, appleconnect::Session& session,
+                     std::string teamID) {
   if (teamID.empty() && session.providers.size() > 1) {
     std::vector<std::string> labels, ids;
     for (const auto& provider : session.providers) {
@@ -61,7 +60,7 @@ void selectAppleTeam(Runner& r, const platform::Context& ctx, appleconnect::Clie
     }
   }
   if (teamID.empty()) return;
-  apple.selectProvider(ctx, session, parseTeamID(teamID));
+  apple.teams.selectProvider(ctx, session, parseTeamID(teamID));
 }
 
 }  // namespace
@@ -81,22 +80,22 @@ AppleKey importApple(Runner& r, const SetupOptions& options) {
 }
 
 AppleKey createApple(Runner& r, const platform::Context& ctx, const SetupOptions& options, const std::string& appID,
-                     const std::string& appName, const std::string& bundleID, const std::string&) {
-  std::shared_ptr<appleconnect::Client> apple = defaultApple();
+                     const std::string& appName, const std::string& bundleID) {
+  std::unique_ptr<AppleServices> apple = defaultApple();
   std::shared_ptr<appleconnect::Session> session = signInToApple(r, ctx, *apple, options);
   selectAppleTeam(r, ctx, *apple, *session, options.teamID);
 
-  if (!apple->appExists(ctx, *session, bundleID)) {
+  if (!apple->keys.appExists(ctx, *session, bundleID)) {
     platform::fail(
         "bundle ID %s was not found in the selected Apple team. Choose the correct team or create the app "
         "record in App Store Connect first",
         bundleID);
   }
-  apple->checkKeyAccess(ctx, *session, appleconnect::kInAppPurchase);
+  apple->keys.checkKeyAccess(ctx, *session, appleconnect::kInAppPurchase);
   r.note("Apple team: %s · Bundle ID: %s", session->provider.name, bundleID);
   r.confirm("Create an In-App Purchase key and connect " + appName + "?");
 
-  appleconnect::Key key = apple->createInAppPurchaseKey(ctx, *session, "QuillBank " + appID.substr(0, 8));
+  appleconnect::Key key = apple->keys.createInAppPurchaseKey(ctx, *session, "QuillBank " + appID.substr(0, 8));
   r.addSecret(key.privateKey);
   try {
     validateAppleKey(key.privateKey);

@@ -24,6 +24,6 @@ AppleKey importApple(Runner& r, const SetupOptions& options);
 
 // Creates a new key through the developer's Apple Account.
 AppleKey createApple(Runner& r, const platform::Context& ctx, const SetupOptions& options, const std::string& appID,
-                     const std::string& appName, const std::string& bundleID, const std::string& packageName);
+                     const std::string& appName, const std::string& bundleID);
 
 }  // namespace quillbank::cli

@@ -10,7 +10,8 @@ namespace quillbank::cli {
 void validateAppleKey(std::string_view text);
 
 // The key ID in a file name made by App Store Connect ("SubscriptionKey_<ID>.p8" or
-// "AuthKey_<ID>.p8", looking only at the last path element); empty for any other name.
+// "AuthKey_<ID>.p8" with 10 ASCII letters and digits, looking only at the last path element); empty
+// for any other name.
 std::string keyIDFromFileName(std::string_view path);
 
 // A key ID is exactly 10 bytes without CR, LF, tab or space.

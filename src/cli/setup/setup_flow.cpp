@@ -19,8 +19,8 @@ void showPlan(Runner& r, const App& app, const SetupOptions& options, const std:
 
 Connection saveApple(Runner& r, const App& app, const SetupOptions& options) {
   bool created = !importsCredential(options);
-  AppleKey key = created ? createApple(r, r.ctx, options, app.id, app.name, app.appleBundleID, app.googlePackageName)
-                         : importApple(r, options);
+  AppleKey key =
+      created ? createApple(r, r.ctx, options, app.id, app.name, app.appleBundleID) : importApple(r, options);
   // Registered before anything else can fail, so no later message can carry the key.
   r.addSecret(key.privateKey);
   if (!created) r.confirm("Save this Apple credential to " + app.name + "?");

@@ -5,7 +5,7 @@
 
 namespace quillbank::cli {
 
-// A decimal 64-bit integer of at least 1 (an optional sign, as integer parsing allows); throws
+// A decimal 64-bit integer of at least 1 (an optional leading '+', as integer parsing allows); throws
 // "--team-id must be a positive numeric App Store Connect provider ID" otherwise.
 int64_t parseTeamID(const std::string& text);
 

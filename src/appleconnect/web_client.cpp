@@ -1,11 +1,14 @@
-#include "appleconnect/client.h"
+#include "appleconnect/web_client.h"
 
 #include <algorithm>
+#include <chrono>
+#include <vector>
 
 #include "appleconnect/cookies.h"
 #include "appleconnect/error_message.h"
 #include "appleconnect/settings.h"
 #include "platform/ascii.h"
+#include "platform/error.h"
 #include "platform/secret.h"
 
 namespace quillbank::appleconnect {
@@ -43,15 +46,10 @@ void readAnswer(platform::HttpResponse response, const char* failure, platform::
 
 }  // namespace
 
-Client::Client(std::unique_ptr<platform::HttpClient> http, std::string authBaseURL, std::string ascBaseURL)
+WebClient::WebClient(std::unique_ptr<platform::HttpClient> http, std::string authBaseURL, std::string ascBaseURL)
     : http_(http ? std::move(http) : std::make_unique<platform::HttpClient>()),
       authBaseURL_(withoutTrailingSlashes(std::move(authBaseURL), kDefaultAuthBaseURL)),
       ascBaseURL_(withoutTrailingSlashes(std::move(ascBaseURL), kDefaultASCOrigin)) {}
-
-std::shared_ptr<Client> makeClient(std::unique_ptr<platform::HttpClient> http, std::string authBaseURL,
-                                   std::string ascBaseURL) {
-  return std::make_shared<Client>(std::move(http), std::move(authBaseURL), std::move(ascBaseURL));
-}
 
 void setAuthHeaders(platform::Headers& headers, const std::string& widgetKey, const std::string& sessionID,
                     const std::string& scnt) {
@@ -63,7 +61,7 @@ void setAuthHeaders(platform::Headers& headers, const std::string& widgetKey, co
   if (!scnt.empty()) setHeader(headers, "scnt", scnt);
 }
 
-platform::HttpResponse Client::send(const platform::Context& ctx, platform::HttpRequest request) {
+platform::HttpResponse WebClient::send(const platform::Context& ctx, platform::HttpRequest request) {
   request.timeout = kRequestTimeout;
   request.maxBody = kMaxAnswer;
   // The jar's cookies join any the caller set, then the whole header is re-quoted at once.
@@ -75,21 +73,15 @@ platform::HttpResponse Client::send(const platform::Context& ctx, platform::Http
   if (!fromJar.empty()) cookies.push_back(fromJar);
   if (!cookies.empty()) setHeader(request.headers, "Cookie", quoteDESCookies(cookies));
 
-  platform::HttpResponse response;
-  try {
-    response = http_->send(ctx, request);
-  } catch (...) {
-    platform::wipe(request.body);
-    throw;
-  }
-  platform::wipe(request.body);  // bodies may carry a verification code
+  platform::WipeOnExit wipeBody(request.body);  // bodies may carry a verification code
+  platform::HttpResponse response = http_->send(ctx, request);
   jar_.store(request.url, response.headerValues("Set-Cookie"));
   return response;
 }
 
-void Client::authJSON(const platform::Context& ctx, const std::string& method, const std::string& path,
-                      const std::string& widgetKey, const std::string& sessionID, const std::string& scnt,
-                      const platform::Json* body, platform::Json* out) {
+void WebClient::authJSON(const platform::Context& ctx, const std::string& method, const std::string& path,
+                         const std::string& widgetKey, const std::string& sessionID, const std::string& scnt,
+                         const platform::Json* body, platform::Json* out) {
   platform::HttpRequest request;
   request.method = method;
   request.url = authBaseURL_ + path;
@@ -98,8 +90,8 @@ void Client::authJSON(const platform::Context& ctx, const std::string& method, c
   readAnswer(send(ctx, std::move(request)), "the Apple authentication request failed with status %d: %s", out);
 }
 
-void Client::doJSON(const platform::Context& ctx, const std::string& method, const std::string& url,
-                    const platform::Json* body, platform::Json* out, const platform::Headers& extra) {
+void WebClient::doJSON(const platform::Context& ctx, const std::string& method, const std::string& url,
+                       const platform::Json* body, platform::Json* out, const platform::Headers& extra) {
   platform::HttpRequest request;
   request.method = method;
   request.url = url;
