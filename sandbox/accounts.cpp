@@ -79,13 +79,12 @@ void account(Sandbox& sandbox, const httplib::Request& request, httplib::Respons
 
 void listProjects(Sandbox& sandbox, const httplib::Request& request, httplib::Response& response) {
   Caller caller = requireCaller(sandbox, request);
-  Json projects = Json::array();
   auto rows = sandbox.db.query(
       "SELECT p.id, p.name, m.role FROM projects p JOIN members m ON m.project_id = p.id "
       "WHERE m.account_id = ? ORDER BY p.seq",
       caller.accountID);
-  while (rows.step()) projects.push_back(projectRecord(rows.text(0), rows.text(1), rows.text(2)));
-  reply(response, 200, Json{{"projects", projects}});
+  replyList(response, "projects", rows,
+            [](const Statement& row) { return projectRecord(row.text(0), row.text(1), row.text(2)); });
 }
 
 void createProject(Sandbox& sandbox, const httplib::Request& request, httplib::Response& response) {

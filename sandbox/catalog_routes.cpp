@@ -105,7 +105,7 @@ struct RecordedImport {
   std::string requestDigest;
 };
 
-Json importRecord(Statement& row, bool alreadyApplied) {
+Json importRecord(const Statement& row, bool alreadyApplied) {
   ci::Counts counts{row.integer(3), row.integer(4), row.integer(5)};
   Json countsJSON;
   ci::to_json(countsJSON, counts);
@@ -179,11 +179,9 @@ void apply(Sandbox& sandbox, const httplib::Request& request, httplib::Response&
 void history(Sandbox& sandbox, const httplib::Request& request, httplib::Response& response) {
   Caller caller = requireCaller(sandbox, request);
   AppAccess app = requireApp(sandbox, caller, request.matches[1], false);
-  Json imports = Json::array();
   auto rows = sandbox.db.query(
       std::string("SELECT ") + kImportColumns + " FROM catalog_imports WHERE app_id = ? ORDER BY seq DESC", app.id);
-  while (rows.step()) imports.push_back(importRecord(rows, false));
-  reply(response, 200, Json{{"imports", imports}});
+  replyList(response, "imports", rows, [](const Statement& row) { return importRecord(row, false); });
 }
 
 }  // namespace

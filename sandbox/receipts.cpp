@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/crypto.h"
+#include "purchases/apple_keys.h"
 #include "purchases/submission_check.h"
 #include "sandbox/server.h"
 
@@ -13,7 +14,6 @@ namespace quillbank::sandbox {
 
 namespace {
 
-constexpr const char* kSecretPrefix = QUILLBANK_APP_SECRET_PREFIX;
 constexpr size_t kMaxReceiptBody = 512 * 1024;
 
 // The app that the bearer secret belongs to; 401 otherwise.
@@ -24,8 +24,9 @@ std::string appForSecret(Sandbox& sandbox, const httplib::Request& request) {
     refuse(401, "send the app secret as a bearer token");
   }
   std::string secret = header.substr(bearer.size());
-  if (secret.rfind(kSecretPrefix, 0) != 0) {
-    refuse(401, std::string("receipts need an app secret starting with ") + kSecretPrefix + ", not an SDK public key");
+  if (secret.rfind(kAppSecretPrefix, 0) != 0) {
+    refuse(401,
+           std::string("receipts need an app secret starting with ") + kAppSecretPrefix + ", not an SDK public key");
   }
   auto row = sandbox.db.query("SELECT id FROM apps WHERE secret_digest = ?", platform::sha256Hex(secret));
   if (!row.step()) refuse(401, "the app secret is not valid");
@@ -40,11 +41,9 @@ std::vector<std::string> checkSubmission(const purchases::PurchaseSubmission& su
   if (fault != purchases::SubmissionFault::none) refuse(400, purchases::submissionFaultText(fault));
   std::vector<std::string> keys{submission.platform + ":" + platform::sha256Hex(submission.storePayload)};
   if (transaction) {
-    auto scoped = [&](const std::string& id) { return platform::sha256Hex(transaction->bundleId + '\0' + id); };
-    keys.push_back("apple-transaction:" + scoped(transaction->transactionId));
-    if (!transaction->originalTransactionId.empty()) {
-      keys.push_back("apple-original:" + scoped(transaction->originalTransactionId));
-    }
+    purchases::AppleKeys apple = purchases::appleKeys(*transaction);
+    keys.push_back("apple-transaction:" + platform::hexDigest(apple.transaction));
+    if (apple.original) keys.push_back("apple-original:" + platform::hexDigest(*apple.original));
   }
   return keys;
 }

@@ -67,22 +67,29 @@ Json jsonBody(const httplib::Request& request) {
 }
 
 std::string stringMember(const Json& body, const char* key) {
-  auto it = body.find(key);
-  if (it == body.end() || it->is_null()) return "";
-  if (!it->is_string()) refuse(400, std::string("\"") + key + "\" must be a string");
-  return it->get<std::string>();
+  const Json* value = platform::member(body, key);
+  if (!value) return "";
+  if (!value->is_string()) refuse(400, std::string("\"") + key + "\" must be a string");
+  return value->get<std::string>();
 }
 
 bool boolMember(const Json& body, const char* key) {
-  auto it = body.find(key);
-  if (it == body.end() || it->is_null()) return false;
-  if (!it->is_boolean()) refuse(400, std::string("\"") + key + "\" must be true or false");
-  return it->get<bool>();
+  const Json* value = platform::member(body, key);
+  if (!value) return false;
+  if (!value->is_boolean()) refuse(400, std::string("\"") + key + "\" must be true or false");
+  return value->get<bool>();
 }
 
 void reply(httplib::Response& response, int status, const Json& body) {
   response.status = status;
   response.set_content(platform::encodeJSON(body), "application/json");
+}
+
+void replyList(httplib::Response& response, const char* key, Statement& rows,
+               const std::function<Json(const Statement&)>& record) {
+  Json list = Json::array();
+  while (rows.step()) list.push_back(record(rows));
+  reply(response, 200, Json{{key, list}});
 }
 
 Caller requireCaller(Sandbox& sandbox, const httplib::Request& request) {
