@@ -123,6 +123,20 @@ std::optional<RecordedImport> findImport(Database& db, const std::string& appID,
   return RecordedImport{importRecord(row, true), row.text(7)};
 }
 
+// Records an applied import and returns its record.
+Json recordImport(Database& db, const AppAccess& app, const ci::Plan& plan, const std::string& digestOfRequest) {
+  std::string id = newUUID();
+  db.query(
+        "INSERT INTO catalog_imports (id, app_id, source, plan_digest, request_digest, created, kept, conflicts, "
+        "applied_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        id, app.id, plan.source, plan.digest, digestOfRequest, static_cast<int64_t>(plan.counts.create),
+        static_cast<int64_t>(plan.counts.keep), static_cast<int64_t>(plan.counts.conflicts), nowText())
+      .run();
+  auto row = db.query(std::string("SELECT ") + kImportColumns + " FROM catalog_imports WHERE id = ?", id);
+  row.step();
+  return importRecord(row, false);
+}
+
 void preview(Sandbox& sandbox, const httplib::Request& request, httplib::Response& response) {
   Caller caller = requireCaller(sandbox, request);
   AppAccess app = requireApp(sandbox, caller, request.matches[1], false);
@@ -161,17 +175,7 @@ void apply(Sandbox& sandbox, const httplib::Request& request, httplib::Response&
   if (plan.counts.conflicts > 0) refuse(409, "the import conflicts with the stored catalog; resolve the conflicts");
 
   storeAdditions(sandbox.db, app, outcome.additions);
-  std::string id = newUUID();
-  sandbox.db
-      .query(
-          "INSERT INTO catalog_imports (id, app_id, source, plan_digest, request_digest, created, kept, conflicts, "
-          "applied_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-          id, app.id, plan.source, plan.digest, thisRequest, static_cast<int64_t>(plan.counts.create),
-          static_cast<int64_t>(plan.counts.keep), static_cast<int64_t>(plan.counts.conflicts), nowText())
-      .run();
-  auto row = sandbox.db.query(std::string("SELECT ") + kImportColumns + " FROM catalog_imports WHERE id = ?", id);
-  row.step();
-  Json result = importRecord(row, false);
+  Json result = recordImport(sandbox.db, app, plan, thisRequest);
   transaction.commit();
   reply(response, 200, result);
 }

@@ -52,6 +52,32 @@ Json receiptAnswer(int64_t eventID, bool deduplicated) {
   return Json{{"event_id", std::to_string(eventID)}, {"deduplicated", deduplicated}, {"environment", "local-sandbox"}};
 }
 
+// The earliest event that one of the purchase's keys already names; 409 when it belongs to another
+// App User ID.
+std::optional<int64_t> earlierEvent(Database& db, const std::string& appID, const std::vector<std::string>& keys,
+                                    const std::string& appUserID) {
+  std::optional<int64_t> earlier;
+  for (const auto& key : keys) {
+    auto row = db.query(
+        "SELECT r.event_id, r.app_user_id FROM receipt_keys k JOIN receipts r ON r.event_id = k.event_id "
+        "WHERE k.app_id = ? AND k.identity_key = ?",
+        appID, key);
+    if (!row.step()) continue;
+    if (row.text(1) != appUserID) {
+      refuse(409, "this purchase already belongs to another App User ID; resolve identity ownership first");
+    }
+    if (!earlier || row.integer(0) < *earlier) earlier = row.integer(0);
+  }
+  return earlier;
+}
+
+int64_t recordReceipt(Database& db, const std::string& appID, const purchases::PurchaseSubmission& submission) {
+  db.query("INSERT INTO receipts (app_id, platform, app_user_id, payload_digest, received_at) VALUES (?, ?, ?, ?, ?)",
+           appID, submission.platform, submission.appUserID, platform::sha256Hex(submission.storePayload), nowText())
+      .run();
+  return db.lastInsertRowID();
+}
+
 void submitReceipt(Sandbox& sandbox, const httplib::Request& request, httplib::Response& response) {
   std::string appID = appForSecret(sandbox, request);
   if (request.body.size() > kMaxReceiptBody) refuse(400, "the receipt is too large");
@@ -61,30 +87,9 @@ void submitReceipt(Sandbox& sandbox, const httplib::Request& request, httplib::R
   std::vector<std::string> keys = checkSubmission(submission);
 
   Transaction transaction(sandbox.db);
-  std::optional<int64_t> earlier;
-  for (const auto& key : keys) {
-    auto row = sandbox.db.query(
-        "SELECT r.event_id, r.app_user_id FROM receipt_keys k JOIN receipts r ON r.event_id = k.event_id "
-        "WHERE k.app_id = ? AND k.identity_key = ?",
-        appID, key);
-    if (!row.step()) continue;
-    if (row.text(1) != submission.appUserID) {
-      refuse(409, "this purchase already belongs to another App User ID; resolve identity ownership first");
-    }
-    if (!earlier || row.integer(0) < *earlier) earlier = row.integer(0);
-  }
+  std::optional<int64_t> earlier = earlierEvent(sandbox.db, appID, keys, submission.appUserID);
   bool deduplicated = earlier.has_value();
-  int64_t eventID = 0;
-  if (deduplicated) {
-    eventID = *earlier;
-  } else {
-    sandbox.db
-        .query(
-            "INSERT INTO receipts (app_id, platform, app_user_id, payload_digest, received_at) VALUES (?, ?, ?, ?, ?)",
-            appID, submission.platform, submission.appUserID, platform::sha256Hex(submission.storePayload), nowText())
-        .run();
-    eventID = sandbox.db.lastInsertRowID();
-  }
+  int64_t eventID = deduplicated ? *earlier : recordReceipt(sandbox.db, appID, submission);
   // Keys not seen yet join the event, so later evidence of the same purchase finds it too.
   for (const auto& key : keys) {
     sandbox.db

@@ -11,10 +11,11 @@ TEST(AppleKeysTest, KeysBelongToTheBundleAndTheTransaction) {
   EXPECT_EQ(first.transaction, appleKeys({"com.example", "11", "10"}).transaction);
   EXPECT_NE(first.transaction, appleKeys({"com.other", "11", ""}).transaction);
   EXPECT_NE(appleKeys({"a", "bc", ""}).transaction, appleKeys({"ab", "c", ""}).transaction);
-  // A renewal's lineage key is the transaction key of the purchase that started it.
-  AppleKeys renewal = appleKeys({"com.example", "12", "11"});
+  // Renewals of one subscription share their lineage key, within their bundle.
+  AppleKeys renewal = appleKeys({"com.example", "12", "10"});
   ASSERT_TRUE(renewal.original);
-  EXPECT_EQ(*renewal.original, first.transaction);
+  EXPECT_EQ(*renewal.original, *appleKeys({"com.example", "13", "10"}).original);
+  EXPECT_NE(*renewal.original, *appleKeys({"com.other", "13", "10"}).original);
 }
 
 }  // namespace
