@@ -19,6 +19,33 @@ Json projectRecord(const std::string& id, const std::string& name, const std::st
   return Json{{"id", id}, {"name", name}, {"role", role}};
 }
 
+// The account an e-mail signs in to; its id is 0 when there is none.
+struct StoredAccount {
+  int64_t id = 0;
+  std::string passwordHash, email;
+  bool verified = false;
+};
+
+StoredAccount findAccount(Database& db, const std::string& email) {
+  std::lock_guard lock(db.mutex());
+  StoredAccount account;
+  auto row = db.query("SELECT id, password_hash, email_verified, email FROM accounts WHERE email = ?", email);
+  if (row.step()) account = {row.integer(0), row.text(1), row.text(3), row.integer(2) != 0};
+  return account;
+}
+
+// Opens a session for the account (removing expired ones) and returns its token.
+platform::Secret startSession(Database& db, int64_t accountID) {
+  platform::Secret token(randomToken(32));
+  std::lock_guard lock(db.mutex());
+  auto now = static_cast<int64_t>(std::time(nullptr));
+  db.query("DELETE FROM sessions WHERE expires_at < ?", now).run();
+  db.query("INSERT INTO sessions (token_digest, account_id, current_project, expires_at) VALUES (?, ?, NULL, ?)",
+           platform::sha256Hex(token.view()), accountID, now + kSessionSeconds)
+      .run();
+  return token;
+}
+
 void login(Sandbox& sandbox, const httplib::Request& request, httplib::Response& response) {
   Json body = jsonBody(request);
   std::string email = stringMember(body, "email");
@@ -29,40 +56,19 @@ void login(Sandbox& sandbox, const httplib::Request& request, httplib::Response&
   if (email.empty() || password.text().empty()) refuse(400, "email and password are required");
   if (password.text().size() > kMaxPasswordBytes) refuse(400, "the password is too long");
 
-  int64_t accountID = 0;
-  std::string storedHash, storedEmail;
-  bool verified = false;
-  {
-    std::lock_guard lock(sandbox.db.mutex());
-    auto row = sandbox.db.query("SELECT id, password_hash, email_verified, email FROM accounts WHERE email = ?", email);
-    if (row.step()) {
-      accountID = row.integer(0);
-      storedHash = row.text(1);
-      verified = row.integer(2) != 0;
-      storedEmail = row.text(3);
-    }
-  }
   // The password is checked outside the database lock; an unknown e-mail costs the same time.
+  StoredAccount account = findAccount(sandbox.db, email);
   bool matches = false;
-  if (accountID == 0) {
+  if (account.id == 0) {
     burnPasswordCheck(password.text());
   } else {
-    matches = verifyPassword(password.text(), storedHash);
+    matches = verifyPassword(password.text(), account.passwordHash);
   }
   if (!matches) refuse(401, "the e-mail or password is wrong");
 
-  platform::Secret token(randomToken(32));
-  {
-    std::lock_guard lock(sandbox.db.mutex());
-    auto now = static_cast<int64_t>(std::time(nullptr));
-    sandbox.db.query("DELETE FROM sessions WHERE expires_at < ?", now).run();
-    sandbox.db
-        .query("INSERT INTO sessions (token_digest, account_id, current_project, expires_at) VALUES (?, ?, NULL, ?)",
-               platform::sha256Hex(token.view()), accountID, now + kSessionSeconds)
-        .run();
-  }
+  platform::Secret token = startSession(sandbox.db, account.id);
   response.set_header("Set-Cookie", "JSESSIONID=" + token.text() + "; Path=/; HttpOnly; SameSite=Strict");
-  reply(response, 200, Json{{"email", storedEmail}, {"emailVerified", verified}});
+  reply(response, 200, Json{{"email", account.email}, {"emailVerified", account.verified}});
 }
 
 void logout(Sandbox& sandbox, const httplib::Request& request, httplib::Response& response) {
@@ -79,13 +85,12 @@ void account(Sandbox& sandbox, const httplib::Request& request, httplib::Respons
 
 void listProjects(Sandbox& sandbox, const httplib::Request& request, httplib::Response& response) {
   Caller caller = requireCaller(sandbox, request);
-  Json projects = Json::array();
   auto rows = sandbox.db.query(
       "SELECT p.id, p.name, m.role FROM projects p JOIN members m ON m.project_id = p.id "
       "WHERE m.account_id = ? ORDER BY p.seq",
       caller.accountID);
-  while (rows.step()) projects.push_back(projectRecord(rows.text(0), rows.text(1), rows.text(2)));
-  reply(response, 200, Json{{"projects", projects}});
+  replyList(response, "projects", rows,
+            [](const Statement& row) { return projectRecord(row.text(0), row.text(1), row.text(2)); });
 }
 
 void createProject(Sandbox& sandbox, const httplib::Request& request, httplib::Response& response) {

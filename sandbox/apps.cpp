@@ -8,7 +8,6 @@ namespace quillbank::sandbox {
 
 namespace {
 
-constexpr const char* kSecretPrefix = QUILLBANK_APP_SECRET_PREFIX;
 constexpr const char* kPublishablePrefix = "qbk_pk_";
 
 Json appRecord(const std::string& id, const std::string& name, const std::string& bundleID,
@@ -19,12 +18,11 @@ Json appRecord(const std::string& id, const std::string& name, const std::string
 void listApps(Sandbox& sandbox, const httplib::Request& request, httplib::Response& response) {
   Caller caller = requireCaller(sandbox, request);
   currentRole(sandbox, caller);
-  Json apps = Json::array();
   auto rows = sandbox.db.query(
       "SELECT id, name, apple_bundle_id, google_package_name FROM apps WHERE project_id = ? ORDER BY seq",
       caller.currentProject);
-  while (rows.step()) apps.push_back(appRecord(rows.text(0), rows.text(1), rows.text(2), rows.text(3)));
-  reply(response, 200, Json{{"apps", apps}});
+  replyList(response, "apps", rows,
+            [](const Statement& row) { return appRecord(row.text(0), row.text(1), row.text(2), row.text(3)); });
 }
 
 void createApp(Sandbox& sandbox, const httplib::Request& request, httplib::Response& response) {
@@ -43,7 +41,7 @@ void createApp(Sandbox& sandbox, const httplib::Request& request, httplib::Respo
 
   // The secret is shown once, in this answer; only its digest is kept.
   std::string id = newUUID();
-  std::string secret = kSecretPrefix + randomToken(32);
+  std::string secret = kAppSecretPrefix + randomToken(32);
   std::string publishable = kPublishablePrefix + randomToken(24);
   sandbox.db
       .query(

@@ -51,129 +51,156 @@ bool parsePosition(const std::string& text, long long& position) {
   return true;
 }
 
+// The template column that a header name (lower-cased and trimmed) stands for, or -1.
+int templateColumn(std::string_view name) {
+  for (int column = 0; column < columnCount; ++column) {
+    if (name == kColumnNames[column]) return column;
+  }
+  return -1;
+}
+
+// One row's values, trimmed, by template column; "" for a column the file does not have.
+struct TemplateRow {
+  std::array<std::string, columnCount> values;
+  long long line = 0;
+
+  const std::string& operator[](Column column) const { return values[column]; }
+};
+
 // This class turns the template's rows into catalog entries. A row always names a product; it
 // adds an access level with a mapping when it names an access level, and a package when it names
-// a product set. Rows of one set (same identifier and name) are gathered into one set.
+// a product set. Rows of one set (same identifier and name) are gathered into one set. A file that
+// cannot be read as the template gets one issue and no catalog.
 class CsvCatalog {
  public:
-  std::array<int, columnCount> positions{};
-  ci::Catalog catalog;
-  std::vector<ci::Issue>& issues;
-
-  explicit CsvCatalog(std::vector<ci::Issue>& issues) : issues(issues) {
-    positions.fill(-1);
-    catalog.version = 1;
-    catalog.source = "csv";
+  explicit CsvCatalog(std::vector<ci::Issue>& issues) : issues_(issues) {
+    catalog_.version = 1;
+    catalog_.source = "csv";
   }
 
-  std::string value(const std::vector<std::string>& fields, Column column) const {
-    int position = positions[column];
-    return position < 0 ? std::string() : platform::trimSpace(fields[position]);
-  }
-
-  void addRow(const std::vector<std::string>& fields, long long row) {
-    std::string platformName = value(fields, platformColumn);
-    std::string productID = value(fields, productIDColumn);
-    std::string basePlan = value(fields, basePlanIDColumn);
-
-    ci::Product product{
-        platformName, productID, value(fields, displayNameColumn), value(fields, productTypeColumn), {}};
-    if (!basePlan.empty()) product.basePlanIDs.push_back(basePlan);
-    catalog.products.push_back(product);
-
-    std::string accessLevel = value(fields, accessLevelColumn);
-    if (!accessLevel.empty()) {
-      catalog.accessLevels.push_back({accessLevel, value(fields, accessLevelNameColumn)});
-      catalog.mappings.push_back({platformName, productID, accessLevel, value(fields, grantModeColumn)});
-    } else if (!value(fields, accessLevelNameColumn).empty() || !value(fields, grantModeColumn).empty()) {
-      issues.push_back(issue(
-          "csv", fmt::format("Row {} names an access-level name or grant mode without an access_level.", row), row));
+  // Reads the header record; false when the file has no header of template columns.
+  bool readHeader(platform::CsvReader& reader) {
+    using Fault = platform::CsvHeader::Fault;
+    platform::CsvHeader header = reader.readHeader(positions_, templateColumn);
+    switch (header.fault) {
+      case Fault::missing:
+        return stop("The catalog CSV has no header; print one with quillbank migrate template.");
+      case Fault::unknownColumn:
+        return stop(fmt::format("Catalog column {} is not a template column; see quillbank migrate template.",
+                                header.fieldNumber));
+      case Fault::repeatedColumn:
+        return stop(fmt::format("Catalog column {} repeats {}.", header.fieldNumber, kColumnNames[header.column]));
+      case Fault::none:
+        break;
     }
+    if (positions_[platformColumn] < 0 || positions_[productIDColumn] < 0) {
+      return stop("The catalog CSV needs the platform and product_id columns.");
+    }
+    lastGoodLine_ = header.line;
+    return true;
+  }
 
-    std::string setID = value(fields, productSetColumn);
-    std::string packageID = value(fields, packageIDColumn);
-    if (setID.empty()) {
-      if (!packageID.empty()) {
-        issues.push_back(issue("csv", fmt::format("Row {} names a package without a product_set.", row), row));
+  // Reads the records after the header; false when one cannot be read or there are too many.
+  bool readRows(platform::CsvReader& reader) {
+    std::vector<std::string> fields;
+    int64_t line = 0;
+    for (size_t rows = 1;; ++rows) {
+      auto status = reader.next(fields, line);
+      if (status == platform::CsvReader::Result::end) return true;
+      if (status == platform::CsvReader::Result::fault) {
+        return stop(fmt::format(
+            "The catalog CSV cannot be read after line {}; check its quoting and number of columns.", lastGoodLine_));
       }
+      lastGoodLine_ = line;
+      if (rows > kMaxCsvRows) {
+        return stop("Split the catalog into files with at most 2,000 total catalog entries.", "limit");
+      }
+      addRow(templateRow(fields, line));
+    }
+  }
+
+  ci::Catalog take() { return std::move(catalog_); }
+
+ private:
+  bool stop(const std::string& message, const std::string& code = "csv") {
+    issues_.push_back(issue(code, message));
+    return false;
+  }
+
+  void rowIssue(const TemplateRow& row, const std::string& message) {
+    issues_.push_back(issue("csv", message, row.line));
+  }
+
+  TemplateRow templateRow(const std::vector<std::string>& fields, long long line) const {
+    TemplateRow row;
+    row.line = line;
+    for (int column = 0; column < columnCount; ++column) {
+      if (positions_[column] >= 0) row.values[column] = platform::trimSpace(fields[positions_[column]]);
+    }
+    return row;
+  }
+
+  void addRow(const TemplateRow& row) {
+    addProduct(row);
+    addAccessLevel(row);
+    addPackage(row);
+  }
+
+  void addProduct(const TemplateRow& row) {
+    ci::Product product{row[platformColumn], row[productIDColumn], row[displayNameColumn], row[productTypeColumn], {}};
+    if (!row[basePlanIDColumn].empty()) product.basePlanIDs.push_back(row[basePlanIDColumn]);
+    catalog_.products.push_back(product);
+  }
+
+  void addAccessLevel(const TemplateRow& row) {
+    const std::string& level = row[accessLevelColumn];
+    if (!level.empty()) {
+      catalog_.accessLevels.push_back({level, row[accessLevelNameColumn]});
+      catalog_.mappings.push_back({row[platformColumn], row[productIDColumn], level, row[grantModeColumn]});
+    } else if (!row[accessLevelNameColumn].empty() || !row[grantModeColumn].empty()) {
+      rowIssue(row, fmt::format("Row {} names an access-level name or grant mode without an access_level.", row.line));
+    }
+  }
+
+  void addPackage(const TemplateRow& row) {
+    const std::string& setID = row[productSetColumn];
+    const std::string& packageID = row[packageIDColumn];
+    if (setID.empty()) {
+      if (!packageID.empty()) rowIssue(row, fmt::format("Row {} names a package without a product_set.", row.line));
       return;
     }
     if (packageID.empty()) {
-      issues.push_back(issue("csv", fmt::format("Row {} names a product set without a package_id.", row), row));
+      rowIssue(row, fmt::format("Row {} names a product set without a package_id.", row.line));
       return;
     }
     long long position = 0;
-    if (!parsePosition(value(fields, positionColumn), position)) {
-      issues.push_back(issue("csv", fmt::format("Row {} needs a package position from 0 to 1000.", row), row));
+    if (!parsePosition(row[positionColumn], position)) {
+      rowIssue(row, fmt::format("Row {} needs a package position from 0 to 1000.", row.line));
       return;
     }
-    ci::Package package{packageID, platformName, productID, value(fields, packageTypeColumn), position, basePlan};
-    setFor(setID, value(fields, productSetNameColumn)).packages.push_back(package);
+    ci::Package package{packageID, row[platformColumn],  row[productIDColumn], row[packageTypeColumn],
+                        position,  row[basePlanIDColumn]};
+    setFor(setID, row[productSetNameColumn]).packages.push_back(package);
   }
 
- private:
   ci::ProductSet& setFor(const std::string& identifier, const std::string& name) {
-    auto [it, added] = setIndex_.try_emplace({identifier, name}, catalog.productSets.size());
-    if (added) catalog.productSets.push_back({identifier, name, {}});
-    return catalog.productSets[it->second];
+    auto [it, added] = setIndex_.try_emplace({identifier, name}, catalog_.productSets.size());
+    if (added) catalog_.productSets.push_back({identifier, name, {}});
+    return catalog_.productSets[it->second];
   }
 
+  std::vector<ci::Issue>& issues_;
+  std::array<int, columnCount> positions_{};
+  ci::Catalog catalog_;
   std::map<std::pair<std::string, std::string>, size_t> setIndex_;
+  int64_t lastGoodLine_ = 0;  // where the last record that could be read starts
 };
 
 ci::Catalog readCsv(const std::string& content, std::vector<ci::Issue>& issues, bool& readable) {
-  std::string_view data = content;
-  if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
-  platform::CsvReader reader(data);
-  std::vector<std::string> fields;
-  int64_t line = 0;
+  platform::CsvReader reader(content);
   CsvCatalog csv(issues);
-  readable = false;
-
-  if (reader.next(fields, line) != platform::CsvReader::Result::record) {
-    issues.push_back(issue("csv", "The catalog CSV has no header; print one with quillbank migrate template."));
-    return {};
-  }
-  for (size_t i = 0; i < fields.size(); ++i) {
-    std::string name = platform::trimSpace(platform::toLower(fields[i]));
-    size_t column = 0;
-    while (column < columnCount && name != kColumnNames[column]) ++column;
-    if (column == columnCount) {
-      issues.push_back(issue(
-          "csv", fmt::format("Catalog column {} is not a template column; see quillbank migrate template.", i + 1)));
-      return {};
-    }
-    if (csv.positions[column] >= 0) {
-      issues.push_back(issue("csv", fmt::format("Catalog column {} repeats {}.", i + 1, kColumnNames[column])));
-      return {};
-    }
-    csv.positions[column] = static_cast<int>(i);
-  }
-  if (csv.positions[platformColumn] < 0 || csv.positions[productIDColumn] < 0) {
-    issues.push_back(issue("csv", "The catalog CSV needs the platform and product_id columns."));
-    return {};
-  }
-
-  size_t rows = 0;
-  int64_t lastGood = line;
-  while (true) {
-    auto status = reader.next(fields, line);
-    if (status == platform::CsvReader::Result::end) break;
-    if (status == platform::CsvReader::Result::fault) {
-      issues.push_back(issue(
-          "csv", fmt::format("The catalog CSV cannot be read after line {}; check its quoting and number of columns.",
-                             lastGood)));
-      return {};
-    }
-    lastGood = line;
-    if (++rows > kMaxCsvRows) {
-      issues.push_back(issue("limit", "Split the catalog into files with at most 2,000 total catalog entries."));
-      return {};
-    }
-    csv.addRow(fields, line);
-  }
-  readable = true;
-  return std::move(csv.catalog);
+  readable = csv.readHeader(reader) && csv.readRows(reader);
+  return readable ? csv.take() : ci::Catalog{};
 }
 
 }  // namespace

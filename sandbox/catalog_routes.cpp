@@ -105,7 +105,7 @@ struct RecordedImport {
   std::string requestDigest;
 };
 
-Json importRecord(Statement& row, bool alreadyApplied) {
+Json importRecord(const Statement& row, bool alreadyApplied) {
   ci::Counts counts{row.integer(3), row.integer(4), row.integer(5)};
   Json countsJSON;
   ci::to_json(countsJSON, counts);
@@ -121,6 +121,20 @@ std::optional<RecordedImport> findImport(Database& db, const std::string& appID,
                appID, planDigest);
   if (!row.step()) return std::nullopt;
   return RecordedImport{importRecord(row, true), row.text(7)};
+}
+
+// Records an applied import and returns its record.
+Json recordImport(Database& db, const AppAccess& app, const ci::Plan& plan, const std::string& digestOfRequest) {
+  std::string id = newUUID();
+  db.query(
+        "INSERT INTO catalog_imports (id, app_id, source, plan_digest, request_digest, created, kept, conflicts, "
+        "applied_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        id, app.id, plan.source, plan.digest, digestOfRequest, static_cast<int64_t>(plan.counts.create),
+        static_cast<int64_t>(plan.counts.keep), static_cast<int64_t>(plan.counts.conflicts), nowText())
+      .run();
+  auto row = db.query(std::string("SELECT ") + kImportColumns + " FROM catalog_imports WHERE id = ?", id);
+  row.step();
+  return importRecord(row, false);
 }
 
 void preview(Sandbox& sandbox, const httplib::Request& request, httplib::Response& response) {
@@ -161,17 +175,7 @@ void apply(Sandbox& sandbox, const httplib::Request& request, httplib::Response&
   if (plan.counts.conflicts > 0) refuse(409, "the import conflicts with the stored catalog; resolve the conflicts");
 
   storeAdditions(sandbox.db, app, outcome.additions);
-  std::string id = newUUID();
-  sandbox.db
-      .query(
-          "INSERT INTO catalog_imports (id, app_id, source, plan_digest, request_digest, created, kept, conflicts, "
-          "applied_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-          id, app.id, plan.source, plan.digest, thisRequest, static_cast<int64_t>(plan.counts.create),
-          static_cast<int64_t>(plan.counts.keep), static_cast<int64_t>(plan.counts.conflicts), nowText())
-      .run();
-  auto row = sandbox.db.query(std::string("SELECT ") + kImportColumns + " FROM catalog_imports WHERE id = ?", id);
-  row.step();
-  Json result = importRecord(row, false);
+  Json result = recordImport(sandbox.db, app, plan, thisRequest);
   transaction.commit();
   reply(response, 200, result);
 }
@@ -179,11 +183,9 @@ void apply(Sandbox& sandbox, const httplib::Request& request, httplib::Response&
 void history(Sandbox& sandbox, const httplib::Request& request, httplib::Response& response) {
   Caller caller = requireCaller(sandbox, request);
   AppAccess app = requireApp(sandbox, caller, request.matches[1], false);
-  Json imports = Json::array();
   auto rows = sandbox.db.query(
       std::string("SELECT ") + kImportColumns + " FROM catalog_imports WHERE app_id = ? ORDER BY seq DESC", app.id);
-  while (rows.step()) imports.push_back(importRecord(rows, false));
-  reply(response, 200, Json{{"imports", imports}});
+  replyList(response, "imports", rows, [](const Statement& row) { return importRecord(row, false); });
 }
 
 }  // namespace

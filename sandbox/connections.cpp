@@ -119,12 +119,11 @@ Json connectionRecord(const std::string& platform, const std::string& source, co
 void listConnections(Sandbox& sandbox, const httplib::Request& request, httplib::Response& response) {
   Caller caller = requireCaller(sandbox, request);
   AppAccess app = requireApp(sandbox, caller, request.matches[1], false);
-  Json list = Json::array();
   auto rows = sandbox.db.query(
       "SELECT platform, source, account_hint, updated_at FROM store_connections WHERE app_id = ? ORDER BY platform",
       app.id);
-  while (rows.step()) list.push_back(connectionRecord(rows.text(0), rows.text(1), rows.text(2), rows.text(3)));
-  reply(response, 200, Json{{"storeConnections", list}});
+  replyList(response, "storeConnections", rows,
+            [](const Statement& row) { return connectionRecord(row.text(0), row.text(1), row.text(2), row.text(3)); });
 }
 
 void putConnection(Sandbox& sandbox, const httplib::Request& request, httplib::Response& response) {

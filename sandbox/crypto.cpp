@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -171,7 +170,9 @@ std::string Sealer::unseal(std::string_view sealed, std::string_view context) co
   if (sealed.size() < kNonceBytes + kTagBytes) fail("the sealed credential is damaged");
   size_t bodySize = sealed.size() - kNonceBytes - kTagBytes;
   auto cipher = newCipher();
-  std::string out(bodySize, '\0');
+  // Held as a secret, so that what a failed check decrypted is wiped on the way out.
+  platform::Secret opened(std::string(bodySize, '\0'));
+  std::string& out = opened.mutableText();
   std::string tag(sealed.substr(kNonceBytes + bodySize));
   auto* key = reinterpret_cast<const unsigned char*>(key_.text().data());
   auto* iv = reinterpret_cast<const unsigned char*>(sealed.data());
@@ -184,10 +185,7 @@ std::string Sealer::unseal(std::string_view sealed, std::string_view context) co
                               static_cast<int>(bodySize)) == 1 &&
             EVP_CIPHER_CTX_ctrl(cipher.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag.data()) == 1 &&
             EVP_DecryptFinal_ex(cipher.get(), reinterpret_cast<unsigned char*>(out.data()) + length, &finalLength) == 1;
-  if (!ok) {
-    OPENSSL_cleanse(out.data(), out.size());
-    fail("the sealed credential does not open with this database's key file");
-  }
+  if (!ok) fail("the sealed credential does not open with this database's key file");
   return out;
 }
 

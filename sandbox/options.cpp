@@ -57,6 +57,34 @@ void parseListen(const std::string& text, Options& options) {
   options.port = static_cast<int>(wholeNumber("--listen port", port, 0, 65535));
 }
 
+// Sets the option of a flag that takes a value.
+void setOption(const std::string& flag, const std::string& value, Options& options) {
+  if (flag == "--listen") {
+    parseListen(value, options);
+  } else if (flag == "--db") {
+    if (value.empty()) fail("--db needs a file path");
+    options.database = value;
+  } else if (flag == "--seed-account") {
+    options.seedAccounts.push_back(value);
+  } else if (flag == "--store-fixture") {
+    options.storeFixture = value;
+  } else if (flag == "--receipt-faults") {
+    options.receiptFaultShare = share(flag, value);
+  } else if (flag == "--receipt-fault-status") {
+    int status = static_cast<int>(wholeNumber(flag, value, 100, 599));
+    if (status != 429 && status != 502 && status != 503 && status != 504) {
+      fail("--receipt-fault-status must be 429, 502, 503 or 504");
+    }
+    options.receiptFaultStatus = status;
+  } else if (flag == "--retry-after") {
+    options.retryAfterSeconds = static_cast<int>(wholeNumber(flag, value, 1, 3600));
+  } else if (flag == "--delay") {
+    options.delay = std::chrono::milliseconds(wholeNumber(flag + " (milliseconds)", value, 0, 120000));
+  } else {
+    fail("unknown flag %s; see --help", flag);
+  }
+}
+
 }  // namespace
 
 std::string originOf(const std::string& host, int port) {
@@ -87,30 +115,7 @@ Options parseOptions(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) fail("%s needs a value; see --help", flag);
       value = args[++i];
     }
-    if (flag == "--listen") {
-      parseListen(value, options);
-    } else if (flag == "--db") {
-      if (value.empty()) fail("--db needs a file path");
-      options.database = value;
-    } else if (flag == "--seed-account") {
-      options.seedAccounts.push_back(value);
-    } else if (flag == "--store-fixture") {
-      options.storeFixture = value;
-    } else if (flag == "--receipt-faults") {
-      options.receiptFaultShare = share(flag, value);
-    } else if (flag == "--receipt-fault-status") {
-      int status = static_cast<int>(wholeNumber(flag, value, 100, 599));
-      if (status != 429 && status != 502 && status != 503 && status != 504) {
-        fail("--receipt-fault-status must be 429, 502, 503 or 504");
-      }
-      options.receiptFaultStatus = status;
-    } else if (flag == "--retry-after") {
-      options.retryAfterSeconds = static_cast<int>(wholeNumber(flag, value, 1, 3600));
-    } else if (flag == "--delay") {
-      options.delay = std::chrono::milliseconds(wholeNumber(flag + " (milliseconds)", value, 0, 120000));
-    } else {
-      fail("unknown flag %s; see --help", flag);
-    }
+    setOption(flag, value, options);
   }
   if (!options.help && !options.version && options.database.empty()) {
     fail("--db is required: the file that keeps the sandbox's state");

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/crypto.h"
+#include "purchases/apple_keys.h"
 #include "purchases/submission_check.h"
 #include "sandbox/server.h"
 
@@ -13,7 +14,6 @@ namespace quillbank::sandbox {
 
 namespace {
 
-constexpr const char* kSecretPrefix = QUILLBANK_APP_SECRET_PREFIX;
 constexpr size_t kMaxReceiptBody = 512 * 1024;
 
 // The app that the bearer secret belongs to; 401 otherwise.
@@ -24,8 +24,9 @@ std::string appForSecret(Sandbox& sandbox, const httplib::Request& request) {
     refuse(401, "send the app secret as a bearer token");
   }
   std::string secret = header.substr(bearer.size());
-  if (secret.rfind(kSecretPrefix, 0) != 0) {
-    refuse(401, std::string("receipts need an app secret starting with ") + kSecretPrefix + ", not an SDK public key");
+  if (secret.rfind(kAppSecretPrefix, 0) != 0) {
+    refuse(401,
+           std::string("receipts need an app secret starting with ") + kAppSecretPrefix + ", not an SDK public key");
   }
   auto row = sandbox.db.query("SELECT id FROM apps WHERE secret_digest = ?", platform::sha256Hex(secret));
   if (!row.step()) refuse(401, "the app secret is not valid");
@@ -40,17 +41,41 @@ std::vector<std::string> checkSubmission(const purchases::PurchaseSubmission& su
   if (fault != purchases::SubmissionFault::none) refuse(400, purchases::submissionFaultText(fault));
   std::vector<std::string> keys{submission.platform + ":" + platform::sha256Hex(submission.storePayload)};
   if (transaction) {
-    auto scoped = [&](const std::string& id) { return platform::sha256Hex(transaction->bundleId + '\0' + id); };
-    keys.push_back("apple-transaction:" + scoped(transaction->transactionId));
-    if (!transaction->originalTransactionId.empty()) {
-      keys.push_back("apple-original:" + scoped(transaction->originalTransactionId));
-    }
+    purchases::AppleKeys apple = purchases::appleKeys(*transaction);
+    keys.push_back("apple-transaction:" + platform::hexDigest(apple.transaction));
+    if (apple.original) keys.push_back("apple-original:" + platform::hexDigest(*apple.original));
   }
   return keys;
 }
 
 Json receiptAnswer(int64_t eventID, bool deduplicated) {
   return Json{{"event_id", std::to_string(eventID)}, {"deduplicated", deduplicated}, {"environment", "local-sandbox"}};
+}
+
+// The earliest event that one of the purchase's keys already names; 409 when it belongs to another
+// App User ID.
+std::optional<int64_t> earlierEvent(Database& db, const std::string& appID, const std::vector<std::string>& keys,
+                                    const std::string& appUserID) {
+  std::optional<int64_t> earlier;
+  for (const auto& key : keys) {
+    auto row = db.query(
+        "SELECT r.event_id, r.app_user_id FROM receipt_keys k JOIN receipts r ON r.event_id = k.event_id "
+        "WHERE k.app_id = ? AND k.identity_key = ?",
+        appID, key);
+    if (!row.step()) continue;
+    if (row.text(1) != appUserID) {
+      refuse(409, "this purchase already belongs to another App User ID; resolve identity ownership first");
+    }
+    if (!earlier || row.integer(0) < *earlier) earlier = row.integer(0);
+  }
+  return earlier;
+}
+
+int64_t recordReceipt(Database& db, const std::string& appID, const purchases::PurchaseSubmission& submission) {
+  db.query("INSERT INTO receipts (app_id, platform, app_user_id, payload_digest, received_at) VALUES (?, ?, ?, ?, ?)",
+           appID, submission.platform, submission.appUserID, platform::sha256Hex(submission.storePayload), nowText())
+      .run();
+  return db.lastInsertRowID();
 }
 
 void submitReceipt(Sandbox& sandbox, const httplib::Request& request, httplib::Response& response) {
@@ -62,30 +87,9 @@ void submitReceipt(Sandbox& sandbox, const httplib::Request& request, httplib::R
   std::vector<std::string> keys = checkSubmission(submission);
 
   Transaction transaction(sandbox.db);
-  std::optional<int64_t> earlier;
-  for (const auto& key : keys) {
-    auto row = sandbox.db.query(
-        "SELECT r.event_id, r.app_user_id FROM receipt_keys k JOIN receipts r ON r.event_id = k.event_id "
-        "WHERE k.app_id = ? AND k.identity_key = ?",
-        appID, key);
-    if (!row.step()) continue;
-    if (row.text(1) != submission.appUserID) {
-      refuse(409, "this purchase already belongs to another App User ID; resolve identity ownership first");
-    }
-    if (!earlier || row.integer(0) < *earlier) earlier = row.integer(0);
-  }
+  std::optional<int64_t> earlier = earlierEvent(sandbox.db, appID, keys, submission.appUserID);
   bool deduplicated = earlier.has_value();
-  int64_t eventID = 0;
-  if (deduplicated) {
-    eventID = *earlier;
-  } else {
-    sandbox.db
-        .query(
-            "INSERT INTO receipts (app_id, platform, app_user_id, payload_digest, received_at) VALUES (?, ?, ?, ?, ?)",
-            appID, submission.platform, submission.appUserID, platform::sha256Hex(submission.storePayload), nowText())
-        .run();
-    eventID = sandbox.db.lastInsertRowID();
-  }
+  int64_t eventID = deduplicated ? *earlier : recordReceipt(sandbox.db, appID, submission);
   // Keys not seen yet join the event, so later evidence of the same purchase finds it too.
   for (const auto& key : keys) {
     sandbox.db

@@ -83,6 +83,13 @@ void reply(httplib::Response& response, int status, const Json& body) {
   response.set_content(platform::encodeJSON(body), "application/json");
 }
 
+void replyList(httplib::Response& response, const char* key, Statement& rows,
+               const std::function<Json(const Statement&)>& record) {
+  Json list = Json::array();
+  while (rows.step()) list.push_back(record(rows));
+  reply(response, 200, Json{{key, list}});
+}
+
 Caller requireCaller(Sandbox& sandbox, const httplib::Request& request) {
   std::string token = sessionCookie(request);
   if (token.empty()) refuse(401, "sign in first");

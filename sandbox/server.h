@@ -79,6 +79,9 @@ Json jsonBody(const httplib::Request& request);  // the body as a JSON object, e
 std::string stringMember(const Json& body, const char* key);
 bool boolMember(const Json& body, const char* key);
 void reply(httplib::Response& response, int status, const Json& body);
+// Answers 200 with {"<key>": [...]}: one record per row of `rows`, made by `record`.
+void replyList(httplib::Response& response, const char* key, Statement& rows,
+               const std::function<Json(const Statement&)>& record);
 
 // The signed-in caller, else 401.
 Caller requireCaller(Sandbox& sandbox, const httplib::Request& request);
@@ -128,6 +131,9 @@ bool injectReceiptFault(Sandbox& sandbox, const httplib::Request& request, httpl
 
 // Installs every route, the banner at "/", the request log and the sandbox's headers.
 void installService(httplib::Server& server, Sandbox& sandbox);
+
+// What every app secret starts with: a build setting shared with the CLI, which refuses other keys.
+constexpr const char* kAppSecretPrefix = QUILLBANK_APP_SECRET_PREFIX;
 
 // The one line that every answer's origin and the banner use to say what this service is.
 constexpr const char* kSandboxNote =

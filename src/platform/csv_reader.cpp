@@ -1,6 +1,21 @@
 #include "platform/csv_reader.h"
 
+#include <algorithm>
+
+#include "platform/text.h"
+#include "platform/valid_text.h"
+
 namespace quillbank::platform {
+
+namespace {
+
+// Spreadsheet programs start UTF-8 files with one; it is no part of the first field.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+}  // namespace
+
+CsvReader::CsvReader(std::string_view data)
+    : data_(data), pos_(data.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0) {}
 
 bool CsvReader::readLine(Line& line) {
   if (pos_ >= data_.size()) return false;
@@ -36,6 +51,33 @@ CsvReader::Result CsvReader::next(std::vector<std::string>& fields, int64_t& lin
   if (fieldsPerRecord_ == 0) fieldsPerRecord_ = count;
   fields.resize(count);
   return Result::record;
+}
+
+CsvHeader CsvReader::readHeader(std::span<int> positions, const std::function<int(std::string_view)>& columnOf) {
+  CsvHeader header;
+  std::vector<std::string> fields;
+  if (next(fields, header.line) != Result::record) {
+    header.fault = CsvHeader::Fault::missing;
+    return header;
+  }
+  std::fill(positions.begin(), positions.end(), -1);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    std::string lowered = toLower(fields[i]);
+    int column = columnOf(trimView(lowered));
+    header.fieldNumber = i + 1;
+    if (column < 0 || static_cast<size_t>(column) >= positions.size()) {
+      header.fault = CsvHeader::Fault::unknownColumn;
+      return header;
+    }
+    if (positions[column] >= 0) {
+      header.fault = CsvHeader::Fault::repeatedColumn;
+      header.column = column;
+      return header;
+    }
+    positions[column] = static_cast<int>(i);
+  }
+  header.fieldNumber = 0;
+  return header;
 }
 
 // Splits one record, reading further lines while a quoted field is open. Returns false on bad

@@ -36,10 +36,7 @@ struct RecordPass {
     auto& rows = result.rows;
     AppleTransaction transaction;
     try {
-      std::string_view data = input;
-      if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
-      size_t skipped = input.size() - data.size();
-      CsvReader reader(data);
+      CsvReader reader(input);
       ColumnPositions positions = readColumns(reader);
       std::vector<std::string> fields;
       int64_t number = 0;
@@ -51,7 +48,7 @@ struct RecordPass {
           fail("purchase CSV exceeds 20,000 records; split it into separate files");
         }
         // The record's texts are written over its own bytes, which the file digest must have passed.
-        digest.reach(skipped + reader.offset());
+        digest.reach(reader.offset());
         AppleKeys appleKeys;
         bool isApple = false;
         rows.push_back(checkRecord(positions, fields, number, texts, transaction, appleKeys, isApple));

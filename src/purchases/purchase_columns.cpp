@@ -1,18 +1,14 @@
 #include "purchases/purchase_columns.h"
 
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/error.h"
-#include "platform/text.h"
-#include "platform/valid_text.h"
 
 namespace quillbank::purchases {
 
 namespace {
 
-// The canonical column for a header field already lower-cased and trimmed, or -1.
+// The canonical column that a header name (lower-cased and trimmed) stands for, or -1.
 int canonicalColumn(std::string_view name) {
   if (name == "platform") return platformColumn;
   if (name == "product_id") return productIDColumn;
@@ -29,22 +25,14 @@ int canonicalColumn(std::string_view name) {
 
 ColumnPositions readColumns(platform::CsvReader& reader) {
   using platform::fail;
-  std::vector<std::string> fields;
-  int64_t line = 0;
-  if (reader.next(fields, line) != platform::CsvReader::Result::record) {
-    fail("could not read the purchase CSV header");
-  }
+  using Fault = platform::CsvHeader::Fault;
   ColumnPositions positions;
-  positions.fill(-1);
-  for (size_t i = 0; i < fields.size(); ++i) {
-    std::string lowered = platform::toLower(fields[i]);
-    int column = canonicalColumn(platform::trimView(lowered));
-    if (column < 0) {
-      fail("unsupported purchase column %d; use quillbank migrate purchases --template", i + 1);
-    }
-    if (positions[column] >= 0) fail("duplicate purchase CSV column");
-    positions[column] = static_cast<int>(i);
+  platform::CsvHeader header = reader.readHeader(positions, canonicalColumn);
+  if (header.fault == Fault::missing) fail("could not read the purchase CSV header");
+  if (header.fault == Fault::unknownColumn) {
+    fail("unsupported purchase column %d; use quillbank migrate purchases --template", header.fieldNumber);
   }
+  if (header.fault == Fault::repeatedColumn) fail("duplicate purchase CSV column");
   if (positions[platformColumn] < 0) fail("purchase CSV is missing %s", "platform");
   if (positions[appUserIDColumn] < 0) fail("purchase CSV is missing %s", "app_user_id");
   if (positions[storePayloadColumn] < 0) fail("purchase CSV is missing %s", "store_payload");

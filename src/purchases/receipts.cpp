@@ -3,7 +3,7 @@
 #include "platform/json.h"
 #include "platform/retry_after.h"
 #include "platform/secret.h"
-#include "purchases/journal.h"
+#include "purchases/checkpoint_journal.h"
 
 namespace quillbank::purchases {
 

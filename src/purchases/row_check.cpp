@@ -14,14 +14,6 @@ namespace {
 using platform::fail;
 using platform::trimView;
 
-platform::Digest scopedDigest(const std::string& bundleId, const std::string& id) {
-  thread_local std::string bytes;  // reused: one per row would cost an allocation each
-  bytes.assign(bundleId);
-  bytes += '\0';
-  bytes += id;
-  return platform::digestBytes(bytes);
-}
-
 }  // namespace
 
 std::string_view RowTexts::keep(std::string_view text) {
@@ -54,10 +46,7 @@ PurchaseRow checkRecord(const ColumnPositions& positions, const std::vector<std:
 
   isApple = submission.platform == "apple";
   if (isApple) {
-    apple.transaction = scopedDigest(transaction.bundleId, transaction.transactionId);
-    if (!transaction.originalTransactionId.empty()) {
-      apple.original = scopedDigest(transaction.bundleId, transaction.originalTransactionId);
-    }
+    apple = appleKeys(transaction);
     submission.productType = {};
   }
   // Copies into the storage: the fields are reused by the next record.

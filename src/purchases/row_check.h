@@ -2,25 +2,17 @@
 // The checks of one purchase record that need no other record: everything but ownership and
 // duplicates.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/crypto.h"
 #include "platform/page_buffer.h"
 #include "purchases/apple_jws.h"
+#include "purchases/apple_keys.h"
 #include "purchases/preflight.h"
 #include "purchases/purchase_columns.h"
 
 namespace quillbank::purchases {
-
-// What the ownership check needs of an Apple row besides its payload: its transaction keys, the
-// digests of bundle ID and (original) transaction ID.
-struct AppleKeys {
-  platform::Digest transaction{};
-  std::optional<platform::Digest> original;
-};
 
 // This class fills the rows' text storage front to back: the buffer that holds the file, whose
 // records' texts never outgrow the records (each is a trimmed, unquoted part of one field), so the

@@ -1,4 +1,4 @@
-// Resuming a checkpoint of arbitrary content: it opens or fails with one of the journal's own
+// Resuming a checkpoint of arbitrary content: it opens or fails with one of the checkpoint's own
 // messages, never crashes, and never keeps more than the complete lines it accepted.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "purchases/journal.h"
+#include "purchases/checkpoint_journal.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace quillbank::platform {
 namespace {
 
@@ -73,6 +75,59 @@ TEST(CsvReaderTest, FaultIsFinal) {
   EXPECT_EQ(reader.next(fields, line), CsvReader::Result::record);
   EXPECT_EQ(reader.next(fields, line), CsvReader::Result::fault);
   EXPECT_EQ(reader.next(fields, line), CsvReader::Result::fault);
+}
+
+TEST(CsvReaderTest, ByteOrderMarkIsSkippedOnlyAtTheStart) {
+  CsvReader reader(
+      "\xEF\xBB\xBF"
+      "a,b\n");
+  std::vector<std::string> fields;
+  int64_t line = 0;
+  ASSERT_EQ(reader.next(fields, line), CsvReader::Result::record);
+  EXPECT_EQ(fields, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(line, 1);
+  EXPECT_EQ(reader.offset(), 7u) << "the offset counts the mark";
+  EXPECT_EQ(readAll("a\n\xEF\xBB\xBF"
+                    "b\n"),
+            (std::vector<Record>{{1, {"a"}},
+                                 {2,
+                                  {"\xEF\xBB\xBF"
+                                   "b"}}}));
+}
+
+TEST(CsvReaderTest, HeaderNamesColumnsInAnyCaseAndSpacing) {
+  // Two columns, the second also known as "title".
+  auto columnOf = [](std::string_view name) {
+    if (name == "id") return 0;
+    return name == "name" || name == "title" ? 1 : -1;
+  };
+  using Fault = CsvHeader::Fault;
+  struct HeaderCase {
+    const char* name;
+    std::string data;
+    CsvHeader expected;
+    std::array<int, 2> positions;  // when there is no fault
+  };
+  std::vector<HeaderCase> cases = {
+      {"folded and trimmed", "\n Title\xC2\xA0,ID\n", {Fault::none, 2, 0, -1}, {1, 0}},
+      {"absent column", "id\n", {Fault::none, 1, 0, -1}, {0, -1}},
+      {"unknown column", "id,price,name\n", {Fault::unknownColumn, 1, 2, -1}, {}},
+      {"repeated through an alias", "name,id,title\n", {Fault::repeatedColumn, 1, 3, 1}, {}},
+      {"no record", "\n", {Fault::missing, 0, 0, -1}, {}},
+      {"bad quoting", "\"id\"x\n", {Fault::missing, 0, 0, -1}, {}},
+  };
+  for (const auto& c : cases) {
+    CsvReader reader(c.data);
+    std::array<int, 2> positions{};
+    CsvHeader header = reader.readHeader(positions, columnOf);
+    EXPECT_EQ(header.fault, c.expected.fault) << c.name;
+    EXPECT_EQ(header.fieldNumber, c.expected.fieldNumber) << c.name;
+    EXPECT_EQ(header.column, c.expected.column) << c.name;
+    if (c.expected.fault == Fault::none) {
+      EXPECT_EQ(header.line, c.expected.line) << c.name;
+      EXPECT_EQ(positions, c.positions) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string_view>
+#include <vector>
+
 #include "platform/crypto.h"
 #include "platform/error.h"
+#include "platform/page_buffer.h"
 #include "purchase_fixtures.h"
 #include "purchases/submission.h"
 
@@ -33,21 +38,7 @@ std::vector<FailureCase> failureCases() {
   std::string header(kHeader);
   return {
       {"empty file", "", "purchase CSV must be nonempty and at most 64 MiB"},
-      {"only a byte-order mark", "\xEF\xBB\xBF", "could not read the purchase CSV header"},
-      {"only empty lines", "\n\r\n\n", "could not read the purchase CSV header"},
-      {"header with bad quoting", "platform,\"app_user_id\"x\n", "could not read the purchase CSV header"},
       {"only a header", header, "purchase CSV contains no purchase records"},
-      {"two payload aliases", "platform,app_user_id,token,purchase_token\n", "duplicate purchase CSV column"},
-      {"payload column and alias", "platform,user_id,store_payload,receipt\n", "duplicate purchase CSV column"},
-      {"trailing comma in header", "platform,app_user_id,store_payload,\n",
-       "unsupported purchase column 4; use quillbank migrate purchases --template"},
-      {"unknown column first", "price,platform,app_user_id,store_payload\n",
-       "unsupported purchase column 1; use quillbank migrate purchases --template"},
-      {"unsupported before duplicate", "token,price,receipt\n",
-       "unsupported purchase column 2; use quillbank migrate purchases --template"},
-      {"missing platform", "app_user_id,store_payload\n", "purchase CSV is missing platform"},
-      {"missing app user id", "store_payload,platform\n", "purchase CSV is missing app_user_id"},
-      {"missing payload", "platform,app_user_id,product_type\n", "purchase CSV is missing store_payload"},
       {"field count", header + "google,u1,tok1\n", "invalid CSV record after record 1"},
       {"field count after a row", header + googleRow("u1", "tok1") + "google,u2,tok2,subscription,x\n",
        "invalid CSV record after record 2"},
@@ -207,16 +198,6 @@ TEST(ParsePurchasesTest, ReadsRowsWithTheirLinesValuesAndCounts) {
   EXPECT_EQ(result.fileDigest, platform::sha256Hex(csv));
 }
 
-TEST(ParsePurchasesTest, HeaderIsLowerCasedTrimmedAndAliased) {
-  std::string csv =
-      " Signed_Transaction ,\xC2\xA0User_ID\xE2\x80\x83,PLATFORM,Product_ID,PRODUCT_TYPE\n"
-      "tok1,u1,google,any product,subscription\n";
-  auto result = parsePurchases(csv);
-  ASSERT_EQ(result.rows.size(), 1u);
-  EXPECT_EQ(result.rows[0].submission.storePayload, "tok1");
-  EXPECT_EQ(result.rows[0].submission.appUserID, "u1");
-}
-
 TEST(ParsePurchasesTest, ByteOrderMarkIsSkippedButCountsInTheFileDigest) {
   std::string csv = std::string(kHeader) + googleRow("u1", "tok1");
   auto plain = parsePurchases(csv);
@@ -300,6 +281,72 @@ TEST(ParsePurchasesTest, FileSizeLimitIsSixtyFourMiB) {
   EXPECT_NO_THROW(parsePurchases(csv));
   csv.insert(csv.size() - 1, "x");
   EXPECT_EQ(errorOf(csv), "purchase CSV must be nonempty and at most 64 MiB");
+}
+
+// A file is parsed where it was read: the rows' texts are written over its bytes while a second
+// thread still hashes them, and afterwards nothing of the file but those texts is left.
+
+// The texts a preflight keeps, in storage order.
+std::string keptTexts(const Preflight& result) {
+  std::string texts;
+  for (const auto& row : result.rows) {
+    const auto& s = row.submission;
+    texts.append(s.platform).append(s.appUserID).append(s.storePayload).append(s.productType);
+  }
+  return texts;
+}
+
+TEST(PreflightInPlaceTest, TextsOverwriteTheFileButNotItsDigests) {
+  std::string csv = largeCSV();
+  Preflight result = parsePurchases(csv);
+  // The file digest and the row digests saw the bytes as read, not the texts written over them.
+  EXPECT_EQ(result.fileDigest, platform::sha256Hex(csv));
+  ASSERT_EQ(result.rows.size(), 8001u);
+  EXPECT_EQ(result.apple, 4000);
+  EXPECT_EQ(result.google, 4001);
+  EXPECT_EQ(result.duplicates, 1);
+  for (const auto& row : result.rows) {
+    ASSERT_EQ(row.digest, platform::sha256Hex(encodeSubmission(row.submission)));
+  }
+  EXPECT_EQ(result.rows[1].submission.appUserID, "user,0");
+  EXPECT_EQ(result.rows[1].submission.storePayload, "token-0" + std::string(1500, 'a'));
+  EXPECT_EQ(result.rows.back().submission.storePayload, "token-1" + std::string(1500, 'b'));
+
+  // The texts lie front to back from the start of the buffer; every other byte is zero.
+  std::string texts = keptTexts(result);
+  std::string_view storage(result.storage.data(), result.storage.capacity());
+  EXPECT_EQ(storage.substr(0, texts.size()), texts);
+  EXPECT_EQ(storage.find_first_not_of('\0', texts.size()), std::string_view::npos);
+}
+
+TEST(PreflightInPlaceTest, FailureLeavesOnlyZeros) {
+  struct Case {
+    std::string name, csv, error;
+  };
+  std::string csv = largeCSV();
+  std::vector<Case> cases = {
+      // Late in a large file: texts already written, the helper thread at work.
+      {"record fault", csv + googleRow("u", "tok", "consumable"),
+       "row 12004: Google product_type must be subscription or one_time_product"},
+      {"ownership fault", csv + googleRow("other", "\"token-1" + std::string(1500, 'b') + "\n\""),
+       "row 12004: the same purchase is assigned to different App User IDs; resolve identity ownership before "
+       "importing"},
+      {"small file", std::string(kHeader) + googleRow("u", "tok", "consumable"),
+       "row 2: Google product_type must be subscription or one_time_product"},
+  };
+  for (const auto& c : cases) {
+    platform::PageBuffer file(c.csv.size());
+    std::memcpy(file.data(), c.csv.data(), c.csv.size());
+    std::string error;
+    try {
+      parsePurchases(file, c.csv.size());
+    } catch (const platform::Error& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error) << c.name;
+    std::string_view bytes(file.data(), file.capacity());
+    EXPECT_EQ(bytes.find_first_not_of('\0'), std::string_view::npos) << c.name;
+  }
 }
 
 }  // namespace

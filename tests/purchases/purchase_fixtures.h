@@ -1,6 +1,6 @@
 #pragma once
 // Builders of purchase CSV content for the purchases tests: base64url, StoreKit 2 style JWS
-// payloads and rows.
+// payloads, rows and a large file of them.
 #include <string>
 #include <string_view>
 
@@ -49,6 +49,20 @@ inline std::string googleRow(const std::string& user, const std::string& token,
 
 inline std::string appleRow(const std::string& user, const std::string& payload, const std::string& type = "") {
   return "apple," + user + "," + payload + "," + type + "\n";
+}
+
+// About 12 MiB: Apple and Google rows with long payloads, a byte-order mark, quoted fields over two
+// lines, and the same Google row twice.
+inline std::string largeCSV() {
+  std::string csv = "\xEF\xBB\xBF" + std::string(kHeader);
+  for (int i = 0; i < 4000; ++i) {
+    std::string id = std::to_string(i);
+    std::string filler(1500, static_cast<char>('a' + i % 26));
+    csv += appleRow("user-" + id, appleJWS("com.example", "t" + id, "o" + id, filler));
+    csv += googleRow("\"user," + id + "\"", "\"token-" + id + filler + "\n\"");  // trimmed of its line break
+  }
+  csv += googleRow("\"user,1\"", "\"token-1" + std::string(1500, 'b') + "\n\"");
+  return csv;
 }
 
 }  // namespace quillbank::purchases::fixtures

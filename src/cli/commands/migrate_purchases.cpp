@@ -13,7 +13,7 @@
 #include "platform/error.h"
 #include "platform/secret.h"
 #include "platform/terminal.h"
-#include "purchases/journal.h"
+#include "purchases/checkpoint_journal.h"
 #include "purchases/purchase_file.h"
 #include "purchases/receipts.h"
 

@@ -1,4 +1,4 @@
-#include "purchases/journal.h"
+#include "purchases/checkpoint_journal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -77,11 +77,11 @@ void createNew(const std::string& path, const std::string& header, FileDescripto
 
 // This class reads a checkpoint one line at a time through a fixed buffer, keeping at most one
 // line of the bounded length in memory however long the lines of the file are.
-class LineReader {
+class CheckpointLineReader {
  public:
   enum class Status { line, tooLong, end, failed };
 
-  explicit LineReader(int fd) : fd_(fd) {}
+  explicit CheckpointLineReader(int fd) : fd_(fd) {}
 
   // The next line without its LF. `tooLong`: a complete line over kMaxLineBytes, skipped to its
   // end. `end`: no further complete line; `remains()` bytes follow the last LF. `failed`: a read
@@ -175,11 +175,11 @@ struct Replayed {
 Replayed replay(int fd, int version, const std::string& fileDigest, const std::string& api,
                 const std::string& keyDigest, const std::vector<PurchaseRow>& rows,
                 std::unordered_map<std::string, std::string>& completed) {
-  LineReader reader(fd);
+  CheckpointLineReader reader(fd);
   std::string line;
   auto status = reader.next(line);
-  if (status == LineReader::Status::failed) fail(kInvalidRecord);
-  if (status != LineReader::Status::line || !headerMatches(line, version, fileDigest, api, keyDigest)) {
+  if (status == CheckpointLineReader::Status::failed) fail(kInvalidRecord);
+  if (status != CheckpointLineReader::Status::line || !headerMatches(line, version, fileDigest, api, keyDigest)) {
     fail(kOtherInputs);
   }
   Replayed replayed{line.size() + 1, 0};
@@ -187,7 +187,7 @@ Replayed replay(int fd, int version, const std::string& fileDigest, const std::s
   std::unordered_map<int64_t, std::string_view> digestOfRow;
   for (const auto& row : rows) digestOfRow.emplace(row.number, row.digest);
 
-  while ((status = reader.next(line)) == LineReader::Status::line) {
+  while ((status = reader.next(line)) == CheckpointLineReader::Status::line) {
     Progress progress;
     bool matches = parseProgress(line, progress);
     if (matches) {
@@ -199,7 +199,7 @@ Replayed replay(int fd, int version, const std::string& fileDigest, const std::s
     completed[progress.digest] = progress.eventID;
     replayed.good += line.size() + 1;
   }
-  if (status != LineReader::Status::end) fail(kInvalidRecord);
+  if (status != CheckpointLineReader::Status::end) fail(kInvalidRecord);
   replayed.remains = reader.remains();
   return replayed;
 }
@@ -219,7 +219,7 @@ std::unique_ptr<PurchaseJournal> openPurchaseJournal(const std::string& path, in
                                                      const std::string& fileDigest, const std::string& api,
                                                      const std::string& keyDigest, const std::vector<PurchaseRow>& rows,
                                                      bool resume) {
-  // Until it is returned, the journal's destructor closes the file and removes the lock on failure.
+  // Until it is returned, the checkpoint's destructor closes the file and removes the lock on failure.
   auto journal = std::make_unique<PurchaseJournal>();
   if (!journal->lock_.acquire(path + ".lock", false)) {
     fail(

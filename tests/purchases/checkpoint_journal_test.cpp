@@ -1,4 +1,4 @@
-#include "purchases/journal.h"
+#include "purchases/checkpoint_journal.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -42,10 +42,10 @@ void spit(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
-class JournalTest : public ::testing::Test {
+class CheckpointJournalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qb-journal-XXXXXX";
+    char pattern[] = "/tmp/qb-checkpoint-XXXXXX";
     dir_ = mkdtemp(pattern);
     path_ = dir_ + "/progress.jsonl";
     for (int i = 0; i < 3; ++i) {
@@ -83,7 +83,7 @@ class JournalTest : public ::testing::Test {
   std::vector<PurchaseRow> rows_;
 };
 
-TEST_F(JournalTest, NewJournalWritesHeaderAndOneLinePerAppend) {
+TEST_F(CheckpointJournalTest, NewCheckpointWritesHeaderAndOneLinePerAppend) {
   auto journal = open(false);
   EXPECT_TRUE(locked());
   EXPECT_EQ(fs::file_size(path_ + ".lock"), 0u);
@@ -107,7 +107,7 @@ TEST_F(JournalTest, NewJournalWritesHeaderAndOneLinePerAppend) {
   EXPECT_EQ(names, std::vector<std::string>{"progress.jsonl"});
 }
 
-TEST_F(JournalTest, ResumeReadsCompletedRowsAndAppendsAtTheEnd) {
+TEST_F(CheckpointJournalTest, ResumeReadsCompletedRowsAndAppendsAtTheEnd) {
   spit(path_, header() + line(rows_[1], "7") + line(rows_[0], "8"));
   auto journal = open(true);
   EXPECT_EQ(journal->completed.size(), 2u);
@@ -118,7 +118,7 @@ TEST_F(JournalTest, ResumeReadsCompletedRowsAndAppendsAtTheEnd) {
   EXPECT_EQ(slurp(path_), header() + line(rows_[1], "7") + line(rows_[0], "8") + line(rows_[2], "9"));
 }
 
-TEST_F(JournalTest, ResumeCutsAPartialLastLine) {
+TEST_F(CheckpointJournalTest, ResumeCutsAPartialLastLine) {
   std::string partial = line(rows_[1], "12").substr(0, 30);
   spit(path_, header() + line(rows_[0], "11") + partial);
   auto journal = open(true);
@@ -129,7 +129,7 @@ TEST_F(JournalTest, ResumeCutsAPartialLastLine) {
   EXPECT_EQ(slurp(path_), header() + line(rows_[0], "11") + line(rows_[1], "13"));
 }
 
-TEST_F(JournalTest, SecondOpenIsRefusedWhileTheFirstHoldsTheLock) {
+TEST_F(CheckpointJournalTest, SecondOpenIsRefusedWhileTheFirstHoldsTheLock) {
   auto first = open(false);
   EXPECT_EQ(openError(true), kBusy);
   EXPECT_EQ(openError(false), kBusy);
@@ -137,7 +137,7 @@ TEST_F(JournalTest, SecondOpenIsRefusedWhileTheFirstHoldsTheLock) {
   first->append("1", rows_[0]);
 }
 
-TEST_F(JournalTest, OpenRefusesWrongFiles) {
+TEST_F(CheckpointJournalTest, OpenRefusesWrongFiles) {
   spit(path_, header());
   EXPECT_EQ(openError(false), kNotNew);
   EXPECT_FALSE(locked());
@@ -158,7 +158,7 @@ TEST_F(JournalTest, OpenRefusesWrongFiles) {
   EXPECT_FALSE(locked());
 }
 
-TEST_F(JournalTest, ResumeRefusesAnotherFileOriginOrSecret) {
+TEST_F(CheckpointJournalTest, ResumeRefusesAnotherFileOriginOrSecret) {
   spit(path_, header() + line(rows_[0], "1"));
   EXPECT_EQ(openError(true, std::string(64, 'e')), kOtherInputs);
   EXPECT_EQ(openError(true, kFile, kAPI + "/"), kOtherInputs);
@@ -176,7 +176,7 @@ TEST_F(JournalTest, ResumeRefusesAnotherFileOriginOrSecret) {
   }
 }
 
-TEST_F(JournalTest, ResumeRefusesDamagedCompleteLines) {
+TEST_F(CheckpointJournalTest, ResumeRefusesDamagedCompleteLines) {
   struct Case {
     std::string lines;
     const char* message;
@@ -211,7 +211,7 @@ TEST_F(JournalTest, ResumeRefusesDamagedCompleteLines) {
   EXPECT_EQ(slurp(path_), header() + cases.back().lines + line(rows_[2], "3"));
 }
 
-TEST_F(JournalTest, ProgressLineLimitIncludesItsLineFeed) {
+TEST_F(CheckpointJournalTest, ProgressLineLimitIncludesItsLineFeed) {
   auto padded = [&](size_t total) {
     std::string start = R"({"row":2,"digest":")" + std::string(rows_[0].digest) + R"(","event_id":"1","pad":")";
     return start + std::string(total - start.size() - 3, 'x') + "\"}\n";
@@ -222,7 +222,7 @@ TEST_F(JournalTest, ProgressLineLimitIncludesItsLineFeed) {
   EXPECT_EQ(openError(true), kInvalidRecord);
 }
 
-TEST_F(JournalTest, HeaderLineIsBoundedLikeProgressLines) {
+TEST_F(CheckpointJournalTest, HeaderLineIsBoundedLikeProgressLines) {
   // The expected header with an unknown member that pads the line to `total` bytes, LF included.
   auto padded = [&](size_t total, const std::string& value = "") {
     std::string start = header().substr(0, header().size() - 2) + R"(,"pad":)";
@@ -246,7 +246,7 @@ TEST_F(JournalTest, HeaderLineIsBoundedLikeProgressLines) {
   }
 }
 
-TEST_F(JournalTest, HugeFirstLineIsRefusedAsAForeignHeader) {
+TEST_F(CheckpointJournalTest, HugeFirstLineIsRefusedAsAForeignHeader) {
   // 30 MiB of nesting without a line feed, inside the 32 MiB limit: the header's bound refuses it
   // after its first 4,096 bytes, long before the parser or the rest of the file.
   spit(path_, std::string(30u << 20, '[') + "\n" + line(rows_[0], "1"));
@@ -254,7 +254,7 @@ TEST_F(JournalTest, HugeFirstLineIsRefusedAsAForeignHeader) {
   EXPECT_FALSE(locked());
 }
 
-TEST_F(JournalTest, LongCutAppendIsStillCutAndDeepLinesAreDamaged) {
+TEST_F(CheckpointJournalTest, LongCutAppendIsStillCutAndDeepLinesAreDamaged) {
   // Remains of an append longer than any line are not a damaged line: they are cut off unread.
   spit(path_, header() + line(rows_[0], "1") + std::string(10000, '['));
   auto journal = open(true);
@@ -288,7 +288,7 @@ void withFileSizeLimit(rlim_t bytes, Action action) {
 
 // A new checkpoint gets its name only once its header is on disk, so a crash while creating it
 // never leaves a checkpoint that cannot be resumed or replaced.
-TEST_F(JournalTest, FailedHeaderWriteKeepsTheFileAndRemovesTheLock) {
+TEST_F(CheckpointJournalTest, FailedHeaderWriteKeepsTheFileAndRemovesTheLock) {
   std::string message;
   withFileSizeLimit(10, [&] { message = openError(false); });
   EXPECT_EQ(message, "could not initialize checkpoint");
@@ -298,7 +298,7 @@ TEST_F(JournalTest, FailedHeaderWriteKeepsTheFileAndRemovesTheLock) {
   EXPECT_EQ(openError(false), "checkpoint must be a new writable file, or an existing file with --resume");
 }
 
-TEST_F(JournalTest, FailedAppendReportsAndKeepsTheRowUndone) {
+TEST_F(CheckpointJournalTest, FailedAppendReportsAndKeepsTheRowUndone) {
   auto journal = open(false);
   std::string message;
   withFileSizeLimit(header().size() + 10, [&] {

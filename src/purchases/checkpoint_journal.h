@@ -25,7 +25,7 @@ bool validEventID(std::string_view text);
 
 class PurchaseJournal;
 
-// Opens a new journal (without `resume` the file must not exist yet) or resumes an existing one,
+// Opens a new checkpoint (without `resume` the file must not exist yet) or resumes an existing one,
 // whose header must carry these version and digests and this API origin, and whose progress
 // lines must match `rows`. Throws platform::Error; a failed open leaves no lock behind.
 std::unique_ptr<PurchaseJournal> openPurchaseJournal(const std::string& path, int version,
