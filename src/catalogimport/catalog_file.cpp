@@ -17,23 +17,9 @@ const std::string_view kCatalogTemplate =
     "monthly\n";
 
 std::string readCatalogFile(const std::string& path) {
-  auto file = platform::readRegularFile(path, kMaxCatalogBytes, true);
-  switch (file.fault) {
-    case platform::ReadFault::none:
-      return std::move(file.data);
-    case platform::ReadFault::missing:
-    case platform::ReadFault::link:
-    case platform::ReadFault::open:
-      fail("could not open the catalog file");
-    case platform::ReadFault::stat:
-    case platform::ReadFault::notRegular:
-    case platform::ReadFault::tooLarge:
-      fail("catalog must be a regular file up to 512 KiB");
-    case platform::ReadFault::read:
-    case platform::ReadFault::grew:
-      fail("could not read the catalog within its size limit");
-  }
-  fail("could not read the catalog within its size limit");
+  return platform::readInputFile(path, kMaxCatalogBytes,
+                                 {"could not open the catalog file", "catalog must be a regular file up to 512 KiB",
+                                  "could not read the catalog within its size limit"});
 }
 
 std::string catalogFormat(const std::string& path) {

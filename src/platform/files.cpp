@@ -192,4 +192,24 @@ BoundedRead readRegularFile(const std::string& path, size_t limit, bool followLi
   return result;
 }
 
+std::string readInputFile(const std::string& path, size_t limit, const InputFileMessages& messages) {
+  auto file = readRegularFile(path, limit, true);
+  switch (file.fault) {
+    case ReadFault::none:
+      return std::move(file.data);
+    case ReadFault::missing:
+    case ReadFault::link:
+    case ReadFault::open:
+      throw Error(messages.cannotOpen);
+    case ReadFault::stat:
+    case ReadFault::notRegular:
+    case ReadFault::tooLarge:
+      throw Error(messages.notAcceptable);
+    case ReadFault::read:
+    case ReadFault::grew:
+      break;
+  }
+  throw Error(messages.cannotRead);
+}
+
 }  // namespace quillbank::platform

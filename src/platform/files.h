@@ -95,4 +95,15 @@ struct BoundedRead {
 // is read is refused as well.
 BoundedRead readRegularFile(const std::string& path, size_t limit, bool followLinks = false);
 
+// The three messages of a user's input file: it could not be opened (missing, a link, refused), it
+// is not acceptable (not a regular file, or over the limit), or it could not be read whole.
+struct InputFileMessages {
+  std::string cannotOpen;
+  std::string notAcceptable;
+  std::string cannotRead;
+};
+
+// readRegularFile following links, with each fault failing with its message from `messages`.
+std::string readInputFile(const std::string& path, size_t limit, const InputFileMessages& messages);
+
 }  // namespace quillbank::platform

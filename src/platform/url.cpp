@@ -56,22 +56,14 @@ bool keepInSegment(unsigned char c) {
 bool keepInPath(unsigned char c) { return keepInSegment(c) || c == '/' || c == ',' || c == ';'; }
 bool keepInQuery(unsigned char c) { return isUnreserved(c); }
 
+bool oneOf(unsigned char c, std::string_view characters) {
+  return characters.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 // Whether an escaped path may be sent as written.
 bool validEscapedPath(std::string_view raw) {
   for (unsigned char c : raw) {
-    if (keepInPath(c) || c == '%') continue;
-    switch (c) {
-      case '!':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '[':
-      case ']':
-        continue;
-      default:
-        return false;
-    }
+    if (!keepInPath(c) && c != '%' && !oneOf(c, "!'()*[]")) return false;
   }
   return true;
 }
@@ -97,26 +89,7 @@ bool validHost(std::string_view host) {
     if (c < '0' || c > '9') return false;
   }
   for (unsigned char c : name) {
-    if (c >= 0x80 || isUnreserved(c)) continue;
-    switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '[':
-      case ']':
-        continue;
-      default:
-        return false;
-    }
+    if (c < 0x80 && !isUnreserved(c) && !oneOf(c, "!$&'()*+,;=:[]")) return false;
   }
   return true;
 }
