@@ -17,4 +17,10 @@ inline std::string errorOf(const std::function<void()>& action) {
   return "";
 }
 
+// The same, or "ok" when `action` throws nothing: for tables that mix accepted and refused cases.
+inline std::string outcomeOf(const std::function<void()>& action) {
+  std::string error = errorOf(action);
+  return error.empty() ? "ok" : error;
+}
+
 }  // namespace quillbank::testing

@@ -45,8 +45,8 @@ std::string p256() { return pkcs8(generate("EC", "P-256")); }
 std::string p384() { return pkcs8(generate("EC", "P-384")); }
 
 std::string rsa() {
-  static const std::string key = pkcs8(generate("RSA"));
-  return key;
+  static const std::string kKey = pkcs8(generate("RSA"));
+  return kKey;
 }
 
 std::string ed25519() { return pkcs8(generate("ED25519")); }

@@ -5,7 +5,6 @@
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,12 +16,7 @@ namespace quillbank::cli {
 namespace {
 
 namespace keys = testing::keys;
-
-// The error message of `check`, or "ok".
-std::string outcome(const std::function<void()>& check) {
-  std::string error = testing::errorOf(check);
-  return error.empty() ? "ok" : error;
-}
+using testing::outcomeOf;
 
 const std::string kNoPem = "the .p8 file must contain a PEM-encoded P-256 private key";
 const std::string kUnparsable = "the .p8 private key could not be parsed";
@@ -74,7 +68,7 @@ TEST(ValidateAppleKey, AcceptsAndRejectsKeyFiles) {
       {"Ed25519 PKCS #8", keys::ed25519(), kNotP256},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(outcome([&] { validateAppleKey(c.text); }), c.want) << c.name;
+    EXPECT_EQ(outcomeOf([&] { validateAppleKey(c.text); }), c.want) << c.name;
   }
 }
 
@@ -90,7 +84,7 @@ TEST(ValidateAppleKey, RejectsTrailingBytesInsideTheBlock) {
   long size = BIO_get_mem_data(BIO_next(b64), &data);
   std::string pem = "-----BEGIN PRIVATE KEY-----\n" + std::string(data, size) + "-----END PRIVATE KEY-----\n";
   BIO_free_all(b64);
-  EXPECT_EQ(outcome([&] { validateAppleKey(pem); }), kUnparsable);
+  EXPECT_EQ(outcomeOf([&] { validateAppleKey(pem); }), kUnparsable);
 }
 
 TEST(KeyIDFromFileName, TakesTheIDFromAppStoreConnectNames) {
@@ -117,10 +111,10 @@ TEST(KeyIDFromFileName, TakesTheIDFromAppStoreConnectNames) {
 
 TEST(CheckAppleKeyID, NeedsTenBytesWithoutBlanks) {
   const std::string kWrong = "apple Key ID must have 10 characters";
-  EXPECT_EQ(outcome([] { checkAppleKeyID("ABCDEFGHIJ"); }), "ok");
+  EXPECT_EQ(outcomeOf([] { checkAppleKeyID("ABCDEFGHIJ"); }), "ok");
   for (std::string id :
        {"ABCDEFGHI", "ABCDEFGHIJK", "ABCDE GHIJ", "ABCDE\tGHIJ", "ABCDEFGHI\n", "ABCDEFGHI\r", "", "ÄBCDEFGHIJ"}) {
-    EXPECT_EQ(outcome([&] { checkAppleKeyID(id); }), kWrong) << id;
+    EXPECT_EQ(outcomeOf([&] { checkAppleKeyID(id); }), kWrong) << id;
   }
 }
 

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,12 +13,7 @@ namespace quillbank::cli {
 namespace {
 
 namespace keys = testing::keys;
-
-// The error message of `check`, or "ok".
-std::string outcome(const std::function<void()>& check) {
-  std::string error = testing::errorOf(check);
-  return error.empty() ? "ok" : error;
-}
+using testing::outcomeOf;
 
 TEST(ValidateGoogleFile, AcceptsAndRejectsServiceAccountFiles) {
   const std::string kNotServiceAccount =
@@ -54,14 +48,14 @@ TEST(ValidateGoogleFile, AcceptsAndRejectsServiceAccountFiles) {
       {"SEC 1 private_key", keys::serviceAccountFile(keys::sec1P256()), kUnparsableKey},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(outcome([&] { validateGoogleFile(c.file); }), c.want) << c.name;
+    EXPECT_EQ(outcomeOf([&] { validateGoogleFile(c.file); }), c.want) << c.name;
   }
 }
 
 TEST(ValidateGoogleFile, MessagesNeverQuoteTheFile) {
   std::string broken = keys::serviceAccountFile(keys::rsa());
   broken.insert(broken.find("\"private_key\""), "oops ");
-  std::string message = outcome([&] { validateGoogleFile(broken); });
+  std::string message = outcomeOf([&] { validateGoogleFile(broken); });
   EXPECT_EQ(message.find("oops"), std::string::npos);
   EXPECT_EQ(message.find("private_key\""), std::string::npos);
 }
