@@ -299,10 +299,9 @@ class Normalizer {
 }  // namespace
 
 long long countEntries(const Catalog& c) {
-  long long n =
-      static_cast<long long>(c.products.size() + c.accessLevels.size() + c.mappings.size() + c.productSets.size());
-  for (const ProductSet& s : c.productSets) n += static_cast<long long>(s.packages.size());
-  return n;
+  size_t n = c.products.size() + c.accessLevels.size() + c.mappings.size() + c.productSets.size();
+  for (const ProductSet& s : c.productSets) n += s.packages.size();
+  return static_cast<long long>(n);
 }
 
 NormalizeResult normalize(const Catalog& input) { return Normalizer().run(input); }
