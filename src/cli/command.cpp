@@ -416,6 +416,14 @@ std::string flagUsages(std::vector<const Flag*> flags) {
   return out;
 }
 
+std::string variableUsages(const std::vector<EnvironmentVariable>& variables) {
+  size_t width = 0;
+  for (auto& v : variables) width = std::max(width, v.name.size());
+  std::string out;
+  for (auto& v : variables) out += "  " + v.name + std::string(width - v.name.size() + 3, ' ') + v.use + "\n";
+  return out;
+}
+
 }  // namespace
 
 std::string Command::help() const {
@@ -424,6 +432,11 @@ std::string Command::help() const {
   out << "Usage:";
   if (runnable()) out << "\n  " << useLine();
   if (!children_.empty()) out << "\n  " << commandPath() << " [command]";
+  if (!example.empty()) {
+    out << "\n\nExamples:";
+    std::istringstream lines(example);
+    for (std::string line; std::getline(lines, line);) out << "\n" << (line.empty() ? "" : "  " + line);
+  }
   if (!children_.empty()) {
     out << "\n\nAvailable Commands:";
     size_t width = 11;  // names line up in a column at least this wide
@@ -434,15 +447,11 @@ std::string Command::help() const {
       if (!c->hidden) out << "\n  " << c->name() << std::string(width - c->name().size() + 1, ' ') << c->short_;
     }
   }
-  if (!example.empty()) {
-    out << "\n\nExamples:";
-    std::istringstream lines(example);
-    for (std::string line; std::getline(lines, line);) out << "\n  " << line;
-  }
   auto local = localFlags();
   out << "\n\nFlags:\n" << flagUsages(local);
   auto inherited = inheritedFlags();
   if (!inherited.empty()) out << "\nGlobal Flags:\n" << flagUsages(inherited);
+  if (!environment.empty()) out << "\nEnvironment:\n" << variableUsages(environment);
   if (!children_.empty())
     out << "\nUse \"" << commandPath() << " [command] --help\" for more information about a command.\n";
   return out.str();

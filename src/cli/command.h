@@ -36,6 +36,12 @@ struct Flag {
   bool changed = false;
 };
 
+// An environment variable a command reads, listed in its help and manual page.
+struct EnvironmentVariable {
+  std::string name;
+  std::string use;
+};
+
 // This class is one node of the command tree; leaves have a handler, groups print their help.
 class Command {
  public:
@@ -43,9 +49,11 @@ class Command {
 
   Command(std::string use, std::string shortHelp, ArgRule args = ArgRule::noArgs(), Handler handler = nullptr);
 
-  std::string longHelp;
-  std::string version;  // root only: enables --version/-v
-  std::string example;  // shown under "Examples:" in help and in the manual page
+  std::string longHelp;  // the description: shown in help in place of the summary
+  std::string version;   // root only: enables --version/-v
+  std::string example;   // command lines shown under "Examples:" in help and in the manual page
+  // Variables this command reads; the root's are read by every command that uses a profile.
+  std::vector<EnvironmentVariable> environment;
   bool hidden = false;  // left out of help, suggestions, completion and manual pages
 
   Command& add(std::unique_ptr<Command> child);

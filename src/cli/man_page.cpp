@@ -16,54 +16,6 @@ namespace quillbank::cli {
 
 namespace {
 
-// One environment variable the program reads, and the commands that read it (paths below the
-// root; none means every command that uses a profile).
-struct Variable {
-  const char* name;
-  const char* use;
-  std::vector<std::string> commands;
-};
-
-const std::vector<Variable>& variables() {
-  static const std::vector<Variable> kAll = {
-      {"QUILLBANK_CONFIG_DIR", "Where profiles live (default: the XDG configuration home + quillbank).", {}},
-      {"XDG_CONFIG_HOME", "Base of the default configuration directory (default: ~/.config).", {}},
-      {"QUILLBANK_EMAIL", "QuillBank account e-mail for sign-in without a prompt.", {"auth login"}},
-      {"QUILLBANK_PASSWORD", "QuillBank account password for sign-in without a prompt.", {"auth login"}},
-      {"QUILLBANK_REVENUECAT_API_KEY", "RevenueCat V2 secret key.", {"migrate revenuecat"}},
-      {"QUILLBANK_REVENUECAT_API_URL",
-       "RevenueCat origin (default https://api.revenuecat.com).",
-       {"migrate revenuecat"}},
-      {"QUILLBANK_APP_SECRET", "App secret for submitting purchases with --apply.", {"migrate purchases"}},
-      {"QUILLBANK_APPLE_ID", "Apple Account e-mail (when --apple-id is not given).", {"setup apple"}},
-      {"QUILLBANK_APPLE_PASSWORD",
-       "Apple Account password; never sent, only an SRP proof goes to Apple.",
-       {"setup apple"}},
-      {"QUILLBANK_APPLE_2FA_CODE", "Apple two-factor verification code.", {"setup apple"}},
-      {"QUILLBANK_APPLE_AUTH_URL",
-       "Apple sign-in base URL (default https://idmsa.apple.com/appleauth/auth; HTTPS, or HTTP to a loopback IP).",
-       {"setup apple"}},
-      {"QUILLBANK_APPLE_ASC_URL",
-       "App Store Connect origin (default https://appstoreconnect.apple.com; HTTPS, or HTTP to a loopback IP).",
-       {"setup apple"}},
-      {"QUILLBANK_GOOGLE_ACCESS_TOKEN",
-       "Google OAuth access token (cloud-platform and androidpublisher scopes), used instead of a browser sign-in.",
-       {"setup google"}},
-      {"QUILLBANK_GOOGLE_CLIENT_ID",
-       "Desktop-app OAuth client ID for the browser sign-in when no --oauth-client file is given.",
-       {"setup google"}},
-      {"QUILLBANK_GOOGLE_CLIENT_SECRET", "The secret of that OAuth client.", {"setup google"}},
-      {"QUILLBANK_GOOGLE_API_URL",
-       "Replaces the scheme, host and port of every Google endpoint (HTTPS, or HTTP to a literal loopback IP).",
-       {"setup google"}},
-      {"BROWSER",
-       "Program that opens the Google sign-in page (default xdg-open); started without a shell, with the URL as "
-       "its only argument.",
-       {"setup google"}},
-  };
-  return kAll;
-}
-
 const Command& rootOf(const Command& cmd) { return cmd.parent() ? rootOf(*cmd.parent()) : cmd; }
 
 // The path below the root: "setup apple".
@@ -86,19 +38,33 @@ std::string reference(const Command& cmd) {
   return "\\fB" + roffEscape(name.substr(0, name.size() - 2)) + "\\fR(1)";
 }
 
-// Paragraphs of a help text: an empty line starts a new one.
+// Paragraphs of a help text: an empty line starts a new one. Lines indented by two spaces are a
+// list, "  term   text" each, continued by lines indented further; they become tagged paragraphs,
+// because filling would run their columns together.
 std::string paragraphs(const std::string& text) {
   std::string out;
   std::istringstream lines(text);
-  bool pending = false;
+  bool pending = false, inList = false;
   for (std::string line; std::getline(lines, line);) {
-    if (platform::trimSpace(line).empty()) {
+    std::string trimmed = platform::trimSpace(line);
+    if (trimmed.empty()) {
       pending = !out.empty();
       continue;
     }
-    if (pending) out += ".PP\n";
+    bool indented = line.rfind("  ", 0) == 0;
+    if (indented && inList && line[2] == ' ') {
+      out += roffEscape(trimmed) + "\n";
+    } else if (indented) {
+      size_t gap = trimmed.find("  ");
+      out += ".TP\n" + roffEscape(trimmed.substr(0, gap)) + "\n";
+      if (gap != std::string::npos) out += roffEscape(platform::trimSpace(trimmed.substr(gap))) + "\n";
+      inList = true;
+    } else {
+      if (pending || inList) out += ".PP\n";
+      inList = false;
+      out += roffEscape(line) + "\n";
+    }
     pending = false;
-    out += roffEscape(line) + "\n";
   }
   return out;
 }
@@ -167,13 +133,23 @@ std::string flagList(std::vector<const Flag*> flags) {
   return out;
 }
 
-std::string environment(const Command& cmd) {
-  std::string path = subPath(cmd);
+// The root's page lists every variable of the tree; any other page those of its ancestors (the
+// root's are read by every command that uses a profile) and its own.
+std::string environmentSection(const Command& cmd) {
+  std::vector<const Command*> readers;
+  if (!cmd.parent()) {
+    forEachVisible(cmd, [&](const Command& c) { readers.push_back(&c); });
+  } else {
+    for (const Command* c = &cmd; c; c = c->parent()) readers.insert(readers.begin(), c);
+  }
+  std::vector<std::string> listed;
   std::string out;
-  for (auto& v : variables()) {
-    bool applies = !cmd.parent() || v.commands.empty() ||
-                   std::find(v.commands.begin(), v.commands.end(), path) != v.commands.end();
-    if (applies) out += ".TP\n" + bold(v.name) + "\n" + roffEscape(v.use) + "\n";
+  for (const Command* reader : readers) {
+    for (const auto& v : reader->environment) {
+      if (std::find(listed.begin(), listed.end(), v.name) != listed.end()) continue;
+      listed.push_back(v.name);
+      out += ".TP\n" + bold(v.name) + "\n" + roffEscape(v.use) + "\n";
+    }
   }
   return out;
 }
@@ -279,7 +255,9 @@ std::string manPage(const Command& cmd) {
   if (auto inherited = cmd.inheritedFlags(); !inherited.empty()) {
     out << ".SS \"Global options\"\n" << flagList(inherited);
   }
-  if (usesProfile(cmd)) out << ".SH ENVIRONMENT\n" << environment(cmd);
+  if (std::string variables = environmentSection(cmd); usesProfile(cmd) && !variables.empty()) {
+    out << ".SH ENVIRONMENT\n" << variables;
+  }
   out << ".SH \"EXIT STATUS\"\n" << exitStatus();
   if (usesProfile(cmd)) out << ".SH FILES\n" << files();
   if (!cmd.example.empty()) out << ".SH EXAMPLES\n" << examples(cmd);

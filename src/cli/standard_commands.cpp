@@ -13,18 +13,34 @@ namespace {
 struct Shell {
   const char* name;
   std::string (*script)(const Command&);
+  std::string description;
   std::string example;
 };
 
-// The shells in help's order, each with the lines that load its script now and at every start.
+// The shells in help's order, each with where its script goes and the lines that load it now and at
+// every start.
 std::vector<Shell> shells(const std::string& name) {
   return {
       Shell{"bash", bashCompletion,
+            "Writes a bash script that completes " + name +
+                "'s commands and flags; arguments complete as\n"
+                "file names. Load it into the current shell, or save it where bash-completion loads it when a\n"
+                "shell starts.",
             "source <(" + name + " completion bash)\n" + name +
                 " completion bash > ~/.local/share/bash-completion/completions/" + name},
       Shell{"zsh", zshCompletion,
+            "Writes a zsh script that completes " + name +
+                "'s commands and flags. Load it into the current\n"
+                "shell, or save it as _" +
+                name +
+                " in a directory of $fpath; completion must be enabled there\n"
+                "(autoload -U compinit; compinit).",
             "source <(" + name + " completion zsh)\n" + name + " completion zsh > \"${fpath[1]}/_" + name + "\""},
       Shell{"fish", fishCompletion,
+            "Writes a fish script that completes " + name +
+                "'s commands and flags, with their descriptions.\n"
+                "Load it into the current shell, or save it in ~/.config/fish/completions to load it at every\n"
+                "start.",
             name + " completion fish | source\n" + name + " completion fish > ~/.config/fish/completions/" + name +
                 ".fish"},
   };
@@ -41,6 +57,7 @@ std::unique_ptr<Command> completionCommand(const Command& root, std::ostream& ou
     auto& cmd = completion->add(std::make_unique<Command>(
         shell.name, std::string("Generate the autocompletion script for ") + shell.name, ArgRule::noArgs(),
         [&root, script, &out](const std::vector<std::string>&) { out << script(root); }));
+    cmd.longHelp = shell.description;
     cmd.example = shell.example;
   }
   return completion;
@@ -74,6 +91,7 @@ std::unique_ptr<Command> helpCommand(const Command& root, std::ostream& out) {
       [&root, &out](const std::vector<std::string>& args) { out << helpTopic(root, args).help(); });
   help->longHelp = "Help provides help for any command in the application.\nSimply type " + root.name() +
                    " help [path to command] for full details.";
+  help->example = root.name() + " help migrate purchases";
   return help;
 }
 

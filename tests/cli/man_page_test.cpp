@@ -42,18 +42,30 @@ struct Tree {
 
   Tree() {
     root->version = "1.2.3";
+    root->environment = {{"QUILLBANK_CONFIG_DIR", "Where profiles live."}};
     root->addPersistentString(profile, "profile", "Saved sign-in");
     auto setup = std::make_unique<Command>("setup", "Create store credentials");
     auto leaf = std::make_unique<Command>("apple [app-id]", "Connect App Store", ArgRule::atMostN(1),
                                           [](const std::vector<std::string>&) {});
-    leaf->longHelp = "Signs in to Apple.\n\n.Leading dot and a back\\slash.";
+    leaf->longHelp =
+        "Signs in to Apple.\n\n.Leading dot and a back\\slash.\n"
+        "  --key-file   imports a key\n"
+        "               given as a .p8 file\n"
+        "  .p8\n"
+        "After the list.";
     leaf->example = "tool setup apple --team-id 'X1'";
+    leaf->environment = {{"QUILLBANK_APPLE_ID", "Apple Account e-mail."}, {"BROWSER", "Opens pages."}};
     leaf->addString(teamID, "team-id", "App Store Connect provider ID");
     leaf->addBool(dryRun, "dry-run", "Show the plan");
     apple = &setup->add(std::move(leaf));
+    auto google = std::make_unique<Command>("google [app-id]", "Connect Google Play", ArgRule::atMostN(1),
+                                            [](const std::vector<std::string>&) {});
+    google->environment = {{"QUILLBANK_GOOGLE_CLIENT_ID", "OAuth client."}, {"BROWSER", "Opens pages."}};
+    setup->add(std::move(google));
     auto hiddenOne = std::make_unique<Command>("zzhidden", "Not for users", ArgRule::noArgs(),
                                                [](const std::vector<std::string>&) {});
     hiddenOne->hidden = true;
+    hiddenOne->environment = {{"ZZHIDDEN_VARIABLE", "Read by a hidden command."}};
     setup->add(std::move(hiddenOne));
     root->add(std::move(setup));
   }
@@ -68,7 +80,9 @@ TEST(ManPage, OnePageHasItsSectionsInOrder) {
   std::vector<std::string> sections = {
       ".SH NAME\ntool\\-setup\\-apple \\- Connect App Store\n",
       ".SH SYNOPSIS\n\\fBtool setup apple\\fR [app\\-id] [flags]\n",
-      ".SH DESCRIPTION\nSigns in to Apple.\n.PP\n\\&.Leading dot and a back\\eslash.\n",
+      ".SH DESCRIPTION\nSigns in to Apple.\n.PP\n\\&.Leading dot and a back\\eslash.\n"
+      // An indented list keeps its terms apart from their text.
+      ".TP\n\\-\\-key\\-file\nimports a key\ngiven as a .p8 file\n.TP\n\\&.p8\n.PP\nAfter the list.\n",
       ".SH OPTIONS\n",
       ".TP\n\\fB\\-\\-team\\-id\\fR \\fIstring\\fR\nApp Store Connect provider ID\n",
       ".SS \"Global options\"\n",
@@ -107,7 +121,12 @@ TEST(ManPage, GroupPagesListTheirCommandsAndLeaveHiddenOnesOut) {
                           ".TP\n\\fBtool setup apple\\fR [app\\-id]\nConnect App Store\n"),
             std::string::npos)
       << rootPage;
+  // The root's page lists every visible command's variables once, after its own.
+  EXPECT_LT(rootPage.find("\\fBQUILLBANK_CONFIG_DIR\\fR"), rootPage.find("\\fBQUILLBANK_APPLE_ID\\fR"));
   EXPECT_NE(rootPage.find("\\fBQUILLBANK_GOOGLE_CLIENT_ID\\fR"), std::string::npos);
+  EXPECT_NE(rootPage.find("\\fBBROWSER\\fR"), std::string::npos);
+  EXPECT_EQ(rootPage.find("\\fBBROWSER\\fR"), rootPage.rfind("\\fBBROWSER\\fR"));
+  EXPECT_EQ(rootPage.find("ZZHIDDEN"), std::string::npos);
   EXPECT_NE(rootPage.find(".SH SYNOPSIS\n\\fBtool\\fR [command] [flags]\n"), std::string::npos);
   EXPECT_EQ(rootPage.find("zzhidden"), std::string::npos);
   EXPECT_EQ(manPage(*tree.apple->parent()).find("zzhidden"), std::string::npos);
@@ -139,7 +158,10 @@ TEST(ManPage, TheRealTreeWritesOnePagePerVisibleCommand) {
                {"quillbank-migrate-purchases.1", "QUILLBANK_APP_SECRET"},
                {"quillbank-migrate-revenuecat.1", "QUILLBANK_REVENUECAT_API_KEY"},
                {"quillbank-setup-apple.1", "QUILLBANK_APPLE_2FA_CODE"},
-               {"quillbank-setup-google.1", "\\fBBROWSER\\fR"}};
+               {"quillbank-setup-google.1", "\\fBBROWSER\\fR"},
+               {"quillbank.1", "\\fBQUILLBANK_DEBUG\\fR\nQUILLBANK_DEBUG=api writes every HTTP exchange"},
+               {"quillbank-migrate-purchases.1", "store_payload"},
+               {"quillbank-migrate-purchases.1", "\\-\\-apply \\-\\-resume"}};
   for (auto& r : reads) {
     std::ifstream file(directory + "/" + r.page);
     std::stringstream text;
@@ -147,6 +169,21 @@ TEST(ManPage, TheRealTreeWritesOnePagePerVisibleCommand) {
     EXPECT_NE(text.str().find(r.variable), std::string::npos) << r.page;
   }
   std::filesystem::remove_all(pattern);
+}
+
+TEST(ManPage, EveryRealPageDescribesItsCommandAndLeavesShowExamples) {
+  std::ostringstream out, err;
+  platform::Context context;
+  Runner runner(context, -1, out, err);
+  auto root = rootCommand(runner, "0.0.0-test");
+  forEachVisible(*root, [](const Command& cmd) {
+    std::string page = manPage(cmd);
+    std::string summaryAlone = ".SH DESCRIPTION\n" + roffEscape(cmd.shortHelp()) + "\n.SH";
+    EXPECT_EQ(page.find(summaryAlone), std::string::npos) << manPageName(cmd);
+    if (cmd.children().empty()) {
+      EXPECT_NE(page.find(".SH EXAMPLES\n.PP\n.RS 4\n.nf\n"), std::string::npos) << manPageName(cmd);
+    }
+  });
 }
 
 }  // namespace

@@ -118,6 +118,10 @@ void signOut(Runner& r) {
 
 std::unique_ptr<Command> authCommand(Runner& r) {
   auto auth = std::make_unique<Command>("auth", "Sign in, inspect, or revoke this CLI session");
+  auth->longHelp =
+      "A sign-in exchanges your QuillBank e-mail and password for a session, which is saved in the profile\n"
+      "(--profile, default staging) and sent with every later command. The password is never saved or shown.\n"
+      "A profile stays bound to the QuillBank origin it signed in to (--api-url).";
 
   struct LoginFlags {
     std::string email;
@@ -127,13 +131,40 @@ std::unique_ptr<Command> authCommand(Runner& r) {
   auto& loginCommand = auth->add(std::make_unique<Command>(
       "login", "Sign in with your QuillBank account", ArgRule::noArgs(),
       [&r, flags](const std::vector<std::string>&) { login(r, flags->email, flags->passwordStdin); }));
+  loginCommand.longHelp =
+      "Signs in to QuillBank and saves the session in the profile. The e-mail comes from --email or\n"
+      "QUILLBANK_EMAIL, the password from standard input with --password-stdin, from QUILLBANK_PASSWORD, or\n"
+      "from a hidden prompt. A new sign-in revokes the profile's previous session and clears its default\n"
+      "project and app. Unless your e-mail is verified, the session is saved but the command fails and asks\n"
+      "you to verify it first.";
+  loginCommand.example =
+      "quillbank auth login\n"
+      "pass show quillbank | quillbank auth login --email you@example.com --password-stdin\n"
+      "quillbank --profile production --api-url https://api.example.com auth login";
+  loginCommand.environment = {
+      {"QUILLBANK_EMAIL", "QuillBank account e-mail for auth login, when --email is not given."},
+      {"QUILLBANK_PASSWORD", "QuillBank account password for auth login, when --password-stdin is not given."},
+  };
   loginCommand.addString(flags->email, "email", "QuillBank account email");
   loginCommand.addBool(flags->passwordStdin, "password-stdin", "Read your QuillBank password from stdin");
 
-  auth->add(std::make_unique<Command>("status", "Check the saved session without exposing it", ArgRule::noArgs(),
-                                      [&r](const std::vector<std::string>&) { status(r); }));
-  auth->add(std::make_unique<Command>("logout", "Revoke this CLI session and remove its local credentials",
-                                      ArgRule::noArgs(), [&r](const std::vector<std::string>&) { signOut(r); }));
+  auto& statusCommand =
+      auth->add(std::make_unique<Command>("status", "Check the saved session without exposing it", ArgRule::noArgs(),
+                                          [&r](const std::vector<std::string>&) { status(r); }));
+  statusCommand.longHelp =
+      "Asks QuillBank whether the profile's session is still valid, then prints the profile's name, origin,\n"
+      "e-mail and default project and app. The session itself is never shown. Without a session, or when\n"
+      "QuillBank no longer accepts it, the command fails and tells you to sign in again.";
+  statusCommand.example = "quillbank auth status\nquillbank --profile production auth status --json";
+
+  auto& logoutCommand =
+      auth->add(std::make_unique<Command>("logout", "Revoke this CLI session and remove its local credentials",
+                                          ArgRule::noArgs(), [&r](const std::vector<std::string>&) { signOut(r); }));
+  logoutCommand.longHelp =
+      "Ends the session at QuillBank and deletes the profile file with its default project and app. A\n"
+      "session that QuillBank no longer knows counts as ended; any other failure keeps the profile, so you\n"
+      "can try again.";
+  logoutCommand.example = "quillbank auth logout\nquillbank --profile production auth logout";
   return auth;
 }
 

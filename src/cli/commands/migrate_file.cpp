@@ -33,6 +33,29 @@ std::unique_ptr<Command> migrateFileCommand(Runner& r) {
         std::string content = readCatalogFile(args[0]);
         importCatalog(r, r.ctx, catalogFormat(args[0]), content, flags->activateCurrent, flags->apply, app);
       });
+  cmd->longHelp =
+      "Sends a catalog file to QuillBank for a preview of its import into the app: the products, access\n"
+      "levels, mappings, product sets and packages it would add, the entries that already exist, and any\n"
+      "issue or conflict. With --apply the additions are listed, confirmed and applied; a plan with issues or\n"
+      "conflicts is refused. --activate-current also selects the catalog's current product set.\n"
+      "\n"
+      "The file is a regular file of at most 512 KiB, with at most 2,000 entries; its extension names its\n"
+      "format, and QuillBank reads and checks the content:\n"
+      "  .csv   a header and rows with the columns that quillbank migrate template prints:\n"
+      "         platform (apple or google), product_id, display_name, product_type (subscription or\n"
+      "         one_time_product), access_level, access_level_name, grant_mode (store_managed or\n"
+      "         lifetime), product_set, product_set_name, package_id, package_type (weekly, monthly, ...,\n"
+      "         annual, lifetime or custom), position (0 to 1000) and base_plan_id (Google only).\n"
+      "  .json  a portable catalog, as quillbank migrate revenuecat --output writes it: an object with\n"
+      "         \"version\": 1, \"source\" and the lists \"products\" (platform, product_id, display_name,\n"
+      "         product_type, base_plan_ids), \"access_levels\" (lookup_key, display_name), \"mappings\"\n"
+      "         (platform, product_id, access_level_key, grant_mode) and \"product_sets\" (identifier,\n"
+      "         display_name, and packages with identifier, platform, product_id, package_type, position\n"
+      "         and base_plan_id), and optionally \"current_product_set\".";
+  cmd->example =
+      "quillbank migrate template > catalog.csv\n"
+      "quillbank migrate file catalog.csv\n"
+      "quillbank migrate file catalog.json 8d2e4f60-5a1b-4c3d-9e7f-0a1b2c3d4e5f --apply --activate-current";
   cmd->addBool(flags->apply, "apply", "Apply after showing the plan and confirming it");
   cmd->addBool(flags->activateCurrent, "activate-current",
                "Also select the source's current product set, as shown in the plan");
@@ -40,25 +63,37 @@ std::unique_ptr<Command> migrateFileCommand(Runner& r) {
 }
 
 std::unique_ptr<Command> migrateHistoryCommand(Runner& r) {
-  return std::make_unique<Command>("history [app-id]", "List recent successful catalog imports", ArgRule::atMostN(1),
-                                   [&r](const std::vector<std::string>& args) {
-                                     App app = resolveApp(r, r.ctx, optionalArg(args, 0), "", true);
-                                     platform::Json imports = platform::Json::array();
-                                     for (const auto& entry : listCatalogImports(r.ctx, *r.api, app.id)) {
-                                       imports.push_back(entry);
-                                     }
-                                     r.render(imports);
-                                   });
+  auto cmd = std::make_unique<Command>("history [app-id]", "List recent successful catalog imports",
+                                       ArgRule::atMostN(1), [&r](const std::vector<std::string>& args) {
+                                         App app = resolveApp(r, r.ctx, optionalArg(args, 0), "", true);
+                                         platform::Json imports = platform::Json::array();
+                                         for (const auto& entry : listCatalogImports(r.ctx, *r.api, app.id)) {
+                                           imports.push_back(entry);
+                                         }
+                                         r.render(imports);
+                                       });
+  cmd->longHelp =
+      "Lists the app's recent successful catalog imports, as QuillBank reports them: each with its ID,\n"
+      "source, counts of entries created, kept and in conflict, and the time it was applied.";
+  cmd->example = "quillbank migrate history\nquillbank migrate history 8d2e4f60-5a1b-4c3d-9e7f-0a1b2c3d4e5f --json";
+  return cmd;
 }
 
 std::unique_ptr<Command> migrateTemplateCommand(Runner& r) {
   // Plain text, also under --json; needs no profile, lock or network.
-  return std::make_unique<Command>("template", "Print the portable CSV catalog template", ArgRule::noArgs(),
-                                   [&r](const std::vector<std::string>&) {
-                                     r.out << kCatalogTemplate;
-                                     r.out.flush();
-                                     if (!r.out) platform::fail("write standard output: broken pipe or closed stream");
-                                   });
+  auto cmd = std::make_unique<Command>("template", "Print the portable CSV catalog template", ArgRule::noArgs(),
+                                       [&r](const std::vector<std::string>&) {
+                                         r.out << kCatalogTemplate;
+                                         r.out.flush();
+                                         if (!r.out)
+                                           platform::fail("write standard output: broken pipe or closed stream");
+                                       });
+  cmd->longHelp =
+      "Prints the CSV catalog template: the header and two example rows, one product per store granting\n"
+      "the same access level, both offered as monthly packages of one product set. Fill it in and import\n"
+      "it with quillbank migrate file. Needs no sign-in; the output is the same with --json.";
+  cmd->example = "quillbank migrate template > catalog.csv";
+  return cmd;
 }
 
 }  // namespace quillbank::cli

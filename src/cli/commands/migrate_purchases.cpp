@@ -183,6 +183,45 @@ std::unique_ptr<Command> migratePurchasesCommand(Runner& r) {
       "purchases [purchases.csv]",
       "Preflight verified purchases; --apply submits them with a resumable private checkpoint", ArgRule::atMostN(1),
       [&r, flags](const std::vector<std::string>& args) { migratePurchases(r, *flags, args); });
+  cmd->longHelp =
+      "Moves evidence of purchases that customers already made in the App Store and Google Play into\n"
+      "QuillBank, which verifies each purchase with its store. Without --apply the whole CSV file is checked\n"
+      "on this computer (its columns, each row's identity and payload, and that every purchase belongs to\n"
+      "one App User ID) and a summary is printed; nothing is sent and no sign-in is needed.\n"
+      "\n"
+      "The CSV file has a header and one purchase per row, at most 64 MiB and 20,000 rows (--template prints\n"
+      "an example). Its columns, in any order:\n"
+      "  platform       apple or google\n"
+      "  app_user_id    the customer's ID in your app, exactly as your app uses it (1 to 512 bytes; it is\n"
+      "                 never rewritten, so remove surrounding spaces yourself)\n"
+      "  store_payload  Apple: the StoreKit 2 signed transaction (JWS); legacy receipts are not accepted.\n"
+      "                 Google: the purchase token.\n"
+      "  product_type   Google: subscription or one_time_product; ignored for Apple.\n"
+      "The store_payload column may also be headed token, receipt, purchase_token or signed_transaction,\n"
+      "and app_user_id user_id; a product_id column is allowed and ignored.\n"
+      "\n"
+      "With --apply the command asks for the destination app's secret (QUILLBANK_APP_SECRET, or a hidden\n"
+      "prompt), confirms, and submits the purchases one at a time or, with --parallel N (1 to 32, default\n"
+      "1), up to N at once; rate limits and brief outages are retried. The app secret alone selects the\n"
+      "destination app: --project and the default app do not apply. Each accepted purchase is recorded at\n"
+      "once in the --checkpoint file, a new private JSONL file of row numbers, row digests and QuillBank's\n"
+      "event IDs, with no receipts, tokens or App User IDs. A final report counts the accepted, already\n"
+      "completed, failed and remaining rows.\n"
+      "\n"
+      "To resume after an interruption, a crash or refused rows, run again with --apply --resume\n"
+      "--checkpoint and the same checkpoint file, the same unchanged CSV file, the same app secret and the\n"
+      "same API origin: rows already accepted are skipped and the others are sent. While an import runs, the\n"
+      "checkpoint's .lock file keeps a second import out; after a crash, remove it once no import is running.";
+  cmd->example =
+      "quillbank migrate purchases --template > purchases.csv\n"
+      "quillbank migrate purchases purchases.csv\n"
+      "quillbank migrate purchases purchases.csv --apply --checkpoint ./purchase-import.jsonl\n"
+      "quillbank migrate purchases purchases.csv --apply --checkpoint ./purchase-import.jsonl --parallel 8\n"
+      "quillbank migrate purchases purchases.csv --apply --resume --checkpoint ./purchase-import.jsonl";
+  cmd->environment = {
+      {"QUILLBANK_APP_SECRET",
+       "App secret of the destination app for migrate purchases --apply; asked for without echo when not set."},
+  };
   cmd->addBool(flags->apply, "apply", "Submit evidence after local preflight and confirmation");
   cmd->addBool(flags->resume, "resume", "Resume the same file, app secret, and API origin from an existing checkpoint");
   cmd->addBool(flags->tmpl, "template", "Print purchase CSV headers and a placeholder example");

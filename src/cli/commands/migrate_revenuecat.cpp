@@ -89,6 +89,26 @@ std::unique_ptr<Command> migrateRevenuecatCommand(Runner& r) {
   auto cmd = std::make_unique<Command>(
       "revenuecat [app-id]", "Read a matching RevenueCat catalog through its V2 API", ArgRule::atMostN(1),
       [&r, flags](const std::vector<std::string>& args) { migrateRevenueCat(r, *flags, args); });
+  cmd->longHelp =
+      "Reads a RevenueCat project's catalog through RevenueCat's V2 API, turns it into a portable catalog\n"
+      "for the app (products; entitlements as access levels with their mappings; offerings as product sets\n"
+      "with their packages) and previews importing it; with --apply the additions are confirmed and applied.\n"
+      "Only the RevenueCat apps whose bundle ID or package name matches this app's are read, one per store;\n"
+      "name them with --source-app when several match. The project comes from --source-project or a choice\n"
+      "at the terminal. Customers, receipts and paywall designs are not imported.\n"
+      "\n"
+      "The RevenueCat V2 secret API key comes from QUILLBANK_REVENUECAT_API_KEY or a hidden prompt; it is\n"
+      "used only on this computer, never sent to QuillBank and never saved. --output also writes the catalog\n"
+      "to a new private JSON file, which quillbank migrate file can import later. The whole run is limited\n"
+      "to 10 minutes.";
+  cmd->example =
+      "quillbank migrate revenuecat --source-project proj1a2b3c4d\n"
+      "quillbank migrate revenuecat --source-project proj1a2b3c4d --output ./revenuecat-catalog.json --apply";
+  cmd->environment = {
+      {"QUILLBANK_REVENUECAT_API_KEY",
+       "RevenueCat V2 secret API key for migrate revenuecat; asked for without echo when not set."},
+      {revenuecat::kOriginVariable, "RevenueCat origin (default https://api.revenuecat.com)."},
+  };
   cmd->addString(flags->sourceProject, "source-project", "RevenueCat project ID; distinct from --project");
   cmd->addStringList(flags->sourceApps, "source-app",
                      "Explicit source app IDs if bundle/package matching is ambiguous");

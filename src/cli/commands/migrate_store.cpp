@@ -90,6 +90,15 @@ std::unique_ptr<Command> migrateStoreCommand(Runner& r) {
       "store <apple|google> [app-id]", "Read connected store products and preview an additive catalog import",
       ArgRule::range(1, 2),
       [&r, flags](const std::vector<std::string>& args) { importStoreProducts(r, *flags, args); });
+  cmd->longHelp =
+      "Has QuillBank read the products of the app's connected store (App Store or Google Play, connected with\n"
+      "quillbank setup) and previews importing them as a catalog of products only: no access levels,\n"
+      "mappings or product sets are created. --product keeps only the named product IDs. Nothing is\n"
+      "previewed unless every page of products was read (at most 100 pages and 2,000 products). With\n"
+      "--apply the additions are confirmed and applied.";
+  cmd->example =
+      "quillbank migrate store apple\n"
+      "quillbank migrate store google 8d2e4f60-5a1b-4c3d-9e7f-0a1b2c3d4e5f --product pro_monthly,pro_annual --apply";
   cmd->addBool(flags->apply, "apply", "Apply the reviewed product import after confirmation");
   cmd->addStringList(flags->products, "product", "Only these exact product IDs (comma-separated or repeated)");
   return cmd;

@@ -6,11 +6,19 @@ namespace quillbank::cli {
 
 std::unique_ptr<Command> storesCommand(Runner& r) {
   auto stores = std::make_unique<Command>("stores", "Inspect store credential metadata");
-  stores->add(std::make_unique<Command>("status [app-id]", "Show masked connection metadata for an app",
-                                        ArgRule::atMostN(1), [&r](const std::vector<std::string>& args) {
-                                          App app = resolveApp(r, r.ctx, args.empty() ? "" : args[0], "", false);
-                                          r.render(platform::Json(listStoreConnections(r.ctx, *r.api, app.id)));
-                                        }));
+  stores->longHelp =
+      "Shows what QuillBank knows about an app's store credentials, set up with quillbank setup. Only masked\n"
+      "metadata is shown, never a credential itself.";
+  auto& status =
+      stores->add(std::make_unique<Command>("status [app-id]", "Show masked connection metadata for an app",
+                                            ArgRule::atMostN(1), [&r](const std::vector<std::string>& args) {
+                                              App app = resolveApp(r, r.ctx, args.empty() ? "" : args[0], "", false);
+                                              r.render(platform::Json(listStoreConnections(r.ctx, *r.api, app.id)));
+                                            }));
+  status.longHelp =
+      "Lists the app's store connections: the platform, the source of the credential, a masked account hint\n"
+      "and the time of the last change. An app without connections shows an empty list.";
+  status.example = "quillbank stores status\nquillbank stores status 8d2e4f60-5a1b-4c3d-9e7f-0a1b2c3d4e5f --json";
   return stores;
 }
 
