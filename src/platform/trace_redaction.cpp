@@ -57,11 +57,12 @@ std::string redactPairs(std::string_view pairs, const std::vector<std::string>& 
   while (true) {
     auto amp = pairs.find('&');
     std::string_view pair = pairs.substr(0, amp);
+    auto equals = pair.find('=');
     Query decoded = parseQuery(pair);
-    if (decoded.size() == 1) {
+    if (decoded.size() == 1 && equals != std::string_view::npos) {
       auto& [name, values] = *decoded.begin();
       if (isSecretField(name) || holdsSecret(values.front(), secrets)) {
-        out.append(pair.substr(0, pair.find('='))).append("=").append(kRedacted);
+        out.append(pair.substr(0, equals + 1)).append(kRedacted);
       } else {
         out.append(pair);
       }
