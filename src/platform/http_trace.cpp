@@ -1,6 +1,8 @@
 #include "platform/http_trace.h"
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <mutex>
 
 #include "platform/ascii.h"
@@ -68,7 +70,36 @@ struct Installation {
   std::mutex mutex;
   std::ostream* out = nullptr;
   const std::vector<std::string>* secrets = nullptr;
+  // Credentials seen in secret headers so far (a session set by an answer, say), redacted from
+  // every later exchange too.
+  std::deque<std::string> learned;  // never relocates what it holds
   TraceLevel level = TraceLevel::off;
+
+  void learnFrom(const Headers& headers) {
+    for (auto& value : secretHeaderValues(headers)) {
+      if (std::find(learned.begin(), learned.end(), value) == learned.end()) learned.push_back(value);
+      wipe(value);
+    }
+  }
+
+  // The runner's secrets and the learned ones, longest first, so that a secret inside a longer one
+  // cannot leave the longer one's other bytes showing.
+  // Sorted by address and copied once into place, so that no moved copy is left behind unwiped.
+  std::vector<std::string> allSecrets() const {
+    std::vector<const std::string*> order;
+    for (const auto& secret : *secrets) order.push_back(&secret);
+    for (const auto& secret : learned) order.push_back(&secret);
+    std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->size() > b->size(); });
+    std::vector<std::string> all;
+    all.reserve(order.size());
+    for (const auto* secret : order) all.push_back(*secret);
+    return all;
+  }
+
+  void forget() {
+    for (auto& value : learned) wipe(value);
+    learned.clear();
+  }
 };
 
 Installation& installation() {
@@ -129,6 +160,7 @@ HttpTrace::~HttpTrace() {
   Installation& installed = installation();
   std::lock_guard lock(installed.mutex);
   tracing = false;
+  installed.forget();
   installed.out = nullptr;
   installed.secrets = nullptr;
   installed.level = TraceLevel::off;
@@ -141,7 +173,11 @@ void HttpTrace::record(const TracedExchange& exchange) noexcept {
   try {
     std::lock_guard lock(installed.mutex);
     if (!installed.out || installed.level == TraceLevel::off) return;
-    std::string text = formatExchange(installed.level, exchange, *installed.secrets);
+    installed.learnFrom(exchange.request.headers);
+    if (exchange.response) installed.learnFrom(exchange.response->headers);
+    std::vector<std::string> secrets = installed.allSecrets();
+    std::string text = formatExchange(installed.level, exchange, secrets);
+    for (auto& secret : secrets) wipe(secret);
     installed.out->write(text.data(), static_cast<std::streamsize>(text.size()));
     installed.out->flush();
     wipe(text);

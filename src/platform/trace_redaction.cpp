@@ -128,6 +128,35 @@ bool isSecretHeader(std::string_view name) { return listed(name, kSecretHeaders)
 
 bool isSecretField(std::string_view name) { return listed(name, kSecretFields); }
 
+std::vector<std::string> secretHeaderValues(const std::vector<std::pair<std::string, std::string>>& headers) {
+  constexpr size_t kShortest = 8;
+  std::vector<std::string> values;
+  auto keep = [&values](std::string_view value) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '"')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '"')) value.remove_suffix(1);
+    if (value.size() >= kShortest) values.emplace_back(value);
+  };
+  for (const auto& [name, value] : headers) {
+    if (!isSecretHeader(name)) continue;
+    std::string_view text = value;
+    bool cookies = equalsIgnoringASCIICase(name, "Cookie") || equalsIgnoringASCIICase(name, "Set-Cookie");
+    if (!cookies) {
+      keep(text);
+      if (auto space = text.find(' '); space != std::string_view::npos) keep(text.substr(space + 1));  // after "Bearer"
+      continue;
+    }
+    // "a=1; b=2" sends several cookies; "a=1; Path=/" sets one, whose attributes hold nothing secret.
+    bool setting = equalsIgnoringASCIICase(name, "Set-Cookie");
+    while (!text.empty()) {
+      std::string_view piece = text.substr(0, text.find(';'));
+      if (auto equals = piece.find('='); equals != std::string_view::npos) keep(piece.substr(equals + 1));
+      if (setting || piece.size() == text.size()) break;
+      text.remove_prefix(piece.size() + 1);
+    }
+  }
+  return values;
+}
+
 std::string redactURL(const std::string& url, const std::vector<std::string>& secrets) {
   auto question = url.find('?');
   if (question == std::string::npos) return replaceSecrets(url, secrets);

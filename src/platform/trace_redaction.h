@@ -3,6 +3,7 @@
 // body replaced by "[redacted]" before anything is written.
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quillbank::platform {
@@ -18,6 +19,12 @@ bool isSecretHeader(std::string_view name);
 // Whether a JSON member, form field or query parameter of this name carries a secret (passwords,
 // private keys, tokens, codes and verifiers, client secrets, SRP proofs).
 bool isSecretField(std::string_view name);
+
+// The credentials inside the secret headers among `headers`, for redaction wherever else they show
+// (a peer that repeats a session it set, say): a bearer token, each cookie's value, a session
+// header's value. Values shorter than 8 bytes are left out: they are no credential, and hiding
+// them everywhere would blank out ordinary text.
+std::vector<std::string> secretHeaderValues(const std::vector<std::pair<std::string, std::string>>& headers);
 
 // The URL with the values of secret query parameters, and of parameters holding a known secret,
 // redacted; then every known secret elsewhere in it.

@@ -233,6 +233,33 @@ TEST(HttpTrace, SecretsAreReadWhenEachExchangeIsWritten) {
   EXPECT_NE(captured.out.str().find(R"({"note":"[redacted]"})"), std::string::npos) << captured.out.str();
 }
 
+// A session an answer sets is hidden wherever it shows again: in that answer and in later ones.
+TEST(HttpTrace, CredentialsSeenInSecretHeadersAreHiddenEverywhere) {
+  ScriptedServer server;
+  server.route("POST", "/login", [](const FakeRequest&) {
+    FakeResponse answer = testing::jsonResponse(R"({"echo":"sess-9f8e7d6c"})");
+    answer.headers = {{"Set-Cookie", "JSESSIONID=sess-9f8e7d6c; Path=/"}};
+    return answer;
+  });
+  server.route("GET", "/me", [](const FakeRequest&) { return testing::jsonResponse(R"({"was":"sess-9f8e7d6c"})"); });
+  HttpClient client;
+  std::string text;
+  {
+    CapturedTrace captured(TraceLevel::full);
+    client.send(Context(), request("POST", server.origin() + "/login"));
+    client.send(Context(), request("GET", server.origin() + "/me"));
+    text = captured.out.str();
+  }
+  EXPECT_EQ(text.find("sess-9f8e7d6c"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"({"echo":"[redacted]"})"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"({"was":"[redacted]"})"), std::string::npos) << text;
+
+  // What one invocation learned is forgotten with its trace.
+  CapturedTrace next(TraceLevel::full);
+  client.send(Context(), request("GET", server.origin() + "/me"));
+  EXPECT_NE(next.out.str().find(R"({"was":"sess-9f8e7d6c"})"), std::string::npos) << next.out.str();
+}
+
 int closedPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

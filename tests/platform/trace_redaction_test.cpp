@@ -51,5 +51,25 @@ TEST(TraceRedaction, HeaderNamesInAnyCase) {
   }
 }
 
+TEST(TraceRedaction, CredentialsInsideSecretHeaders) {
+  struct Case {
+    const char* name;
+    std::pair<std::string, std::string> header;
+    std::vector<std::string> values;
+  } cases[] = {
+      {"bearer", {"Authorization", "Bearer sk_live_123"}, {"Bearer sk_live_123", "sk_live_123"}},
+      {"cookies sent",
+       {"cookie", "JSESSIONID=s3ss10n-42; dslang=US; DES5=\"HSARMTKN-1\""},
+       {"s3ss10n-42", "HSARMTKN-1"}},
+      {"cookie set", {"Set-Cookie", "JSESSIONID=n3w-session; Path=/secure-place; HttpOnly"}, {"n3w-session"}},
+      {"apple session", {"X-Apple-ID-Session-Id", "sid-7a6b5c"}, {"sid-7a6b5c"}},
+      {"short values", {"scnt", "abc"}, {}},
+      {"not a secret header", {"X-Request-Id", "request-123456"}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(secretHeaderValues({c.header}), c.values) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quillbank::platform
