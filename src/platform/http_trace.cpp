@@ -1,5 +1,7 @@
 #include "platform/http_trace.h"
 
+#include <fmt/printf.h>
+
 #include <algorithm>
 #include <atomic>
 #include <deque>

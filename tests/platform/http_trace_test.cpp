@@ -1,10 +1,6 @@
 #include "platform/http_trace.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <regex>
 #include <sstream>
@@ -260,22 +256,16 @@ TEST(HttpTrace, CredentialsSeenInSecretHeadersAreHiddenEverywhere) {
   EXPECT_NE(next.out.str().find(R"({"was":"sess-9f8e7d6c"})"), std::string::npos) << next.out.str();
 }
 
-int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
+// A loopback origin that nothing listens on once its server is gone.
+std::string closedOrigin() {
+  ScriptedServer gone;
+  return gone.origin();
 }
 
 TEST(HttpTrace, FailedTransfersAreTracedAndStillFail) {
   CapturedTrace captured(TraceLevel::lines);
   HttpClient client;
-  std::string refused = "http://127.0.0.1:" + std::to_string(closedPort()) + "/x?code=c0d3";
+  std::string refused = closedOrigin() + "/x?code=c0d3";
   EXPECT_THROW(client.send(Context(), request("GET", refused)), Error);
   Context cancelled;
   cancelled.cancel();
