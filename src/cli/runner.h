@@ -60,7 +60,8 @@ struct Runner {
   std::string choose(const std::string& kind, const std::vector<std::string>& labels,
                      const std::vector<std::string>& ids);
   // Registers a value for redaction from error messages and the HTTP trace (empty values are
-  // ignored there). Always through here: a growing list must not leave copies behind.
+  // ignored there). Always through here, from the command flow (the trace reads the list as it
+  // writes each exchange): a growing list must not leave copies behind.
   void addSecret(const std::string& value);
 
   // Profile store.
