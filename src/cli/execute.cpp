@@ -2,20 +2,16 @@
 
 #include "cli/commands/commands.h"
 #include "cli/runner.h"
+#include "platform/environment.h"
 #include "platform/error.h"
+#include "platform/http_trace.h"
 #include "platform/text.h"
+#include "platform/trace_redaction.h"
 
 namespace quillbank::cli {
 
 std::string redactError(const std::string& message, const std::vector<std::string>& secrets) {
-  std::string text = message;
-  for (const auto& secret : secrets) {
-    if (secret.empty()) continue;
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 10)) {
-      text.replace(at, secret.size(), "[redacted]");
-    }
-  }
-  return platform::safeText(text);
+  return platform::safeText(platform::replaceSecrets(message, secrets));
 }
 
 namespace {
@@ -33,6 +29,9 @@ int execute(const platform::Context& context, const std::vector<std::string>& ar
             std::ostream& errOut, const std::string& version) {
   Runner runner(context, in, out, errOut);
   ReleaseOnExit releaseOnExit{runner};
+  // Installed here, where the runner's secrets live, and gone before they are wiped; the trace
+  // reads the list as each exchange is written, so secrets registered later are redacted too.
+  platform::HttpTrace trace(platform::traceLevel(platform::environment("QUILLBANK_DEBUG")), errOut, runner.secrets);
   std::string message;
   try {
     auto root = rootCommand(runner, version);

@@ -21,6 +21,10 @@ class ApiClient;
 struct Runner {
   Runner(const platform::Context& context, int inFd, std::ostream& outStream, std::ostream& errStream)
       : ctx(context), in(inFd), reader(inFd), out(outStream), errOut(errStream) {}
+  // The secrets are wiped when the invocation ends, however it ends.
+  ~Runner();
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
 
   platform::Context ctx;  // the invocation's context; Ctrl+C cancels it
   int in;                 // standard input
@@ -55,8 +59,10 @@ struct Runner {
   void render(const platform::Json& value);
   std::string choose(const std::string& kind, const std::vector<std::string>& labels,
                      const std::vector<std::string>& ids);
-  // Registers a value for redaction from error messages (empty values are ignored at print time).
-  void addSecret(const std::string& value) { secrets.push_back(value); }
+  // Registers a value for redaction from error messages and the HTTP trace (empty values are
+  // ignored there). Always through here, from the command flow (the trace reads the list as it
+  // writes each exchange): a growing list must not leave copies behind.
+  void addSecret(const std::string& value);
 
   // Profile store.
   void load();

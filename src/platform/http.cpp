@@ -6,6 +6,7 @@
 #include "platform/curl_library.h"
 #include "platform/environment.h"
 #include "platform/error.h"
+#include "platform/http_trace.h"
 #include "platform/text.h"
 
 namespace quillbank::platform {
@@ -26,6 +27,7 @@ struct Transfer {
   const Context* context;
   const HttpRequest* request;
   HttpResponse* response;
+  std::string* protocol;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -43,12 +45,14 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
-  auto* response = static_cast<Transfer*>(user)->response;
+  auto* transfer = static_cast<Transfer*>(user);
+  auto* response = transfer->response;
   size_t length = size * count;
   std::string line(data, length);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.rfind("HTTP/", 0) == 0) {
     response->headers.clear();  // a new status line (after 1xx answers) starts a fresh header set
+    *transfer->protocol = line.substr(0, line.find(' '));
     return length;
   }
   if (line.empty()) return length;
@@ -211,6 +215,23 @@ void setCallbacks(const CurlLibrary& lib, CURL* curl, Transfer* transfer) {
 }  // namespace
 
 HttpResponse HttpClient::send(const Context& context, const HttpRequest& request) {
+  std::string protocol;
+  if (!HttpTrace::enabled()) return perform(context, request, protocol);
+  auto started = std::chrono::steady_clock::now();
+  auto elapsed = [started] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  };
+  try {
+    HttpResponse response = perform(context, request, protocol);
+    HttpTrace::record({request, &response, protocol, "", elapsed()});
+    return response;
+  } catch (const std::exception& e) {
+    HttpTrace::record({request, nullptr, "", e.what(), elapsed()});
+    throw;
+  }
+}
+
+HttpResponse HttpClient::perform(const Context& context, const HttpRequest& request, std::string& protocol) {
   context.check();
   std::string target = methodWord(request.method) + " " + backslashQuoted(request.url, '"');
   if (request.method.empty() || hasLineBreakOrNul(request.method) || hasLineBreakOrNul(request.url)) {
@@ -220,7 +241,7 @@ HttpResponse HttpClient::send(const Context& context, const HttpRequest& request
   CURL* curl = impl_->handle();
   lib.easyReset(curl);  // keeps the connection cache
   HttpResponse response;
-  Transfer transfer{&context, &request, &response};
+  Transfer transfer{&context, &request, &response, &protocol};
   char errorText[CURL_ERROR_SIZE] = {0};
   TimeLimit limit = timeLimit(context, request);
   HeaderList headers{lib};

@@ -45,9 +45,13 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
+  // Sends the request; with the HTTP trace on, the exchange or its failure is traced too.
   HttpResponse send(const Context& context, const HttpRequest& request);
 
  private:
+  // The transfer itself; `protocol` receives the status line's protocol ("HTTP/1.1").
+  HttpResponse perform(const Context& context, const HttpRequest& request, std::string& protocol);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -48,6 +48,18 @@ TEST(Runner, WithoutATerminalNothingIsAskedAndTheLabelIsNamed) {
   EXPECT_EQ(p.err.str(), "");
 }
 
+// The list grows by copying and wiping rather than by the vector's own moves; every secret
+// survives that, in the order it was registered.
+TEST(Runner, SecretsSurviveTheListGrowing) {
+  PipeRunner p("");
+  std::vector<std::string> added;
+  for (int i = 0; i < 40; ++i) {
+    added.push_back(i % 2 ? "short-" + std::to_string(i) : std::string(40, static_cast<char>('a' + i % 26)));
+    p.runner->addSecret(added.back());
+  }
+  EXPECT_EQ(p.runner->secrets, added);
+}
+
 TEST(Runner, ChooseWithOneCandidateNeverAsks) {
   PipeRunner p("");
   p.runner->json = true;
