@@ -30,8 +30,9 @@ struct ReleaseOnExit {
 }  // namespace
 
 int execute(const platform::Context& context, const std::vector<std::string>& arguments, int in, std::ostream& out,
-            std::ostream& errOut, const std::string& version) {
+            std::ostream& errOut, const std::string& version, int errFd) {
   Runner runner(context, in, out, errOut);
+  runner.errFd = errFd;
   ReleaseOnExit releaseOnExit{runner};
   std::string message;
   try {

@@ -106,6 +106,18 @@ TEST(PurchasesProgress, OneRewrittenLineEndedBeforeTheWaitAndTheReport) {
                             "Verified 3 of 3 records (CSV row 4).\n");
 }
 
+TEST(PurchasesProgress, ParallelImportShowsTheRequestsInFlight) {
+  ImportSetup setup;
+  setup.writeCSV(googleCSV({"token-a", "token-b", "token-c"}));
+  auto options = setup.applyOptions();
+  options.args.insert(options.args.end(), {"--parallel", "4"});
+  TerminalProcess process(options);
+  ASSERT_EQ(process.finish(), 0);
+  std::string output = process.output();
+  EXPECT_NE(output.find("Verified 3 of 3 records"), std::string::npos) << output;
+  EXPECT_NE(output.find("4 in flight"), std::string::npos) << output;
+}
+
 TEST(PurchasesProgress, InterruptLeavesTheTerminalOnAFreshLine) {
   ImportSetup setup;
   setup.writeCSV(googleCSV({"token-a", "token-b", "token-c"}));
