@@ -390,7 +390,9 @@ TEST(PurchaseImportTest, RetryAfterPausesTheDispatchAndHalvesTheWindow) {
   auto arrivals = h.service.arrivals();
   ASSERT_EQ(arrivals.size(), 8u);
   for (const auto& arrival : arrivals) {
-    if (arrival.token == "t4" || arrival.token == "t5") EXPECT_GE(arrival.at, began + seconds(5)) << arrival.token;
+    if (arrival.token == "t4" || arrival.token == "t5") {
+      EXPECT_GE(arrival.at, began + seconds(5)) << arrival.token;
+    }
   }
 }
 
