@@ -92,12 +92,11 @@ void PurchaseImport::dispatch() {
 PurchaseImport::Turn PurchaseImport::awaitTurn(const PurchaseRow& row, std::unique_lock<std::mutex>& lock) {
   bool pauseCut = false;
   for (;;) {
+    changed_.wait(lock, [&] {
+      return stopping_ || done_.count(row.digest) || (!flying_.count(row.digest) && inFlight_ < window_);
+    });
     if (stopping_) return Turn::stop;
     if (done_.count(row.digest)) return Turn::skip;
-    if (flying_.count(row.digest) || inFlight_ >= window_) {
-      changed_.wait(lock);
-      continue;
-    }
     auto now = settings_.now();
     if (pauseCut || pausedUntil_ <= now) return Turn::send;
     auto pause = std::min(std::chrono::ceil<milliseconds>(pausedUntil_ - now), milliseconds(kMaxRetryWait));
