@@ -143,21 +143,23 @@ std::string displayName(const Flag& f) {
 }
 
 // A decimal integer with an optional sign: nothing when it was read, else what is wrong with it.
+// As in the parser our users know, a value is out of range only beyond 64 bits; one that does not
+// fit an int is kept at the nearest end, where the command's own range check refuses it.
 const char* parseInt(const std::string& value, int& out) {
   size_t start = !value.empty() && (value[0] == '+' || value[0] == '-') ? 1 : 0;
   if (start == value.size()) return "invalid syntax";
-  long long n = 0;
+  bool negative = value[0] == '-';
+  unsigned long long magnitude = 0;
   bool tooLarge = false;
   for (size_t i = start; i < value.size(); ++i) {
     if (value[i] < '0' || value[i] > '9') return "invalid syntax";
-    if (!tooLarge) n = n * 10 + (value[i] - '0');
-    tooLarge = tooLarge || n > std::numeric_limits<int>::max() + 1LL;
+    tooLarge = tooLarge || magnitude > (std::numeric_limits<unsigned long long>::max() - 9) / 10;
+    if (!tooLarge) magnitude = magnitude * 10 + static_cast<unsigned>(value[i] - '0');
   }
-  if (value[0] == '-') n = -n;
-  if (tooLarge || n > std::numeric_limits<int>::max() || n < std::numeric_limits<int>::min()) {
-    return "value out of range";
-  }
-  out = static_cast<int>(n);
+  unsigned long long limit = negative ? 1ULL << 63 : (1ULL << 63) - 1;
+  if (tooLarge || magnitude > limit) return "value out of range";
+  long long n = negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
+  out = static_cast<int>(std::clamp<long long>(n, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
   return nullptr;
 }
 
