@@ -55,13 +55,15 @@ class ReceiptFake {
   FakeResponse handle(const FakeRequest& request);
 
   std::string secret_;
-  ScriptedServer server_;
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, FakeResponse>> scripted_;
   std::function<void(const std::string&)> hook_;
   std::vector<Exchange> exchanges_;
   std::map<std::string, std::string> eventOfBody_;  // receipts accepted so far
   long long nextEventID_ = 1000;
+  // Declared last, so that it goes first: its handlers, which use the members above, end before
+  // those members do.
+  ScriptedServer server_;
 };
 
 }  // namespace quillbank::testing
