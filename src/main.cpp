@@ -1,5 +1,6 @@
 // quillbank: connect stores and migrate subscription data from the terminal.
 #include <signal.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <string>
@@ -15,5 +16,5 @@ int main(int argc, char** argv) {
   quillbank::platform::Context context;
   quillbank::platform::cancelOnInterrupt(context);
   std::vector<std::string> args(argv + 1, argv + argc);
-  return quillbank::cli::execute(context, args, 0, std::cout, std::cerr, QUILLBANK_VERSION);
+  return quillbank::cli::execute(context, args, 0, std::cout, std::cerr, QUILLBANK_VERSION, STDERR_FILENO);
 }

@@ -1,6 +1,7 @@
 #include "cli/command.h"
 
 #include <algorithm>
+#include <limits>
 #include <sstream>
 
 #include "platform/error.h"
@@ -56,6 +57,12 @@ void Command::addBool(bool& target, const std::string& name, const std::string& 
 void Command::addStringList(std::vector<std::string>& target, const std::string& name, const std::string& help) {
   Flag& f = makeFlag(flags_, Flag::stringList, name, help, 0);
   f.listTarget = &target;
+}
+
+void Command::addInt(int& target, const std::string& name, const std::string& help) {
+  Flag& f = makeFlag(flags_, Flag::integer, name, help, 0);
+  f.intTarget = &target;
+  f.defaultValue = std::to_string(target);
 }
 
 void Command::addPersistentString(std::string& target, const std::string& name, const std::string& help,
@@ -135,6 +142,27 @@ std::string displayName(const Flag& f) {
   return f.shorthand ? std::string("-") + f.shorthand + ", --" + f.name : "--" + f.name;
 }
 
+// A decimal integer with an optional sign: nothing when it was read, else what is wrong with it.
+// As in the parser our users know, a value is out of range only beyond 64 bits; one that does not
+// fit an int is kept at the nearest end, where the command's own range check refuses it.
+const char* parseInt(const std::string& value, int& out) {
+  size_t start = !value.empty() && (value[0] == '+' || value[0] == '-') ? 1 : 0;
+  if (start == value.size()) return "invalid syntax";
+  bool negative = value[0] == '-';
+  unsigned long long magnitude = 0;
+  bool tooLarge = false;
+  for (size_t i = start; i < value.size(); ++i) {
+    if (value[i] < '0' || value[i] > '9') return "invalid syntax";
+    tooLarge = tooLarge || magnitude > (std::numeric_limits<unsigned long long>::max() - 9) / 10;
+    if (!tooLarge) magnitude = magnitude * 10 + static_cast<unsigned>(value[i] - '0');
+  }
+  unsigned long long limit = negative ? 1ULL << 63 : (1ULL << 63) - 1;
+  if (tooLarge || magnitude > limit) return "value out of range";
+  long long n = negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
+  out = static_cast<int>(std::clamp<long long>(n, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+  return nullptr;
+}
+
 bool parseBool(const std::string& value, bool& out) {
   static const char* truthy[] = {"1", "t", "T", "TRUE", "true", "True"};
   static const char* falsy[] = {"0", "f", "F", "FALSE", "false", "False"};
@@ -201,6 +229,13 @@ void setFlag(Flag& f, const std::string& value) {
       }
       if (!f.changed) f.listTarget->clear();
       f.listTarget->insert(f.listTarget->end(), values.begin(), values.end());
+      break;
+    }
+    case Flag::integer: {
+      if (auto problem = parseInt(value, *f.intTarget)) {
+        fail("invalid argument %s for %s flag: strconv.ParseInt: parsing %s: %s", quote(value), quote(displayName(f)),
+             quote(value), problem);
+      }
       break;
     }
   }
@@ -403,11 +438,14 @@ std::string flagUsages(std::vector<const Flag*> flags) {
     std::string left = f->shorthand ? std::string("  -") + f->shorthand + ", --" + f->name : "      --" + f->name;
     if (f->type == Flag::string) left += " string";
     if (f->type == Flag::stringList) left += " strings";
+    if (f->type == Flag::integer) left += " int";
     std::string right = f->help;
     bool namesDefault = right.find("(default") != std::string::npos;
     if (f->type == Flag::string && !f->defaultValue.empty() && !namesDefault)
       right += " (default " + quote(f->defaultValue) + ")";
     if (f->type == Flag::boolean && f->defaultValue == "true") right += " (default true)";
+    if (f->type == Flag::integer && f->defaultValue != "0" && !namesDefault)
+      right += " (default " + f->defaultValue + ")";
     width = std::max(width, left.size());
     lines.emplace_back(left, right);
   }

@@ -24,7 +24,7 @@ struct ArgRule {
 };
 
 struct Flag {
-  enum Type { string, boolean, stringList };
+  enum Type { string, boolean, stringList, integer };
   std::string name;
   char shorthand = 0;
   Type type = string;
@@ -33,6 +33,7 @@ struct Flag {
   std::string* stringTarget = nullptr;
   bool* boolTarget = nullptr;
   std::vector<std::string>* listTarget = nullptr;
+  int* intTarget = nullptr;
   bool changed = false;
 };
 
@@ -62,6 +63,7 @@ class Command {
   void addString(std::string& target, const std::string& name, const std::string& help, char shorthand = 0);
   void addBool(bool& target, const std::string& name, const std::string& help, char shorthand = 0);
   void addStringList(std::vector<std::string>& target, const std::string& name, const std::string& help);
+  void addInt(int& target, const std::string& name, const std::string& help);
   // Flags inherited by every descendant.
   void addPersistentString(std::string& target, const std::string& name, const std::string& help, char shorthand = 0);
   void addPersistentBool(bool& target, const std::string& name, const std::string& help, char shorthand = 0);

@@ -26,8 +26,9 @@ struct ReleaseOnExit {
 }  // namespace
 
 int execute(const platform::Context& context, const std::vector<std::string>& arguments, int in, std::ostream& out,
-            std::ostream& errOut, const std::string& version) {
+            std::ostream& errOut, const std::string& version, int errFd) {
   Runner runner(context, in, out, errOut);
+  runner.errFd = errFd;
   ReleaseOnExit releaseOnExit{runner};
   // Installed here, where the runner's secrets live, and gone before they are wiped; the trace
   // reads the list as each exchange is written, so secrets registered later are redacted too.

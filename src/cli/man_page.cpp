@@ -120,6 +120,7 @@ std::string flagList(std::vector<const Flag*> flags) {
     out += bold("--" + f->name);
     if (f->type == Flag::string) out += " \\fIstring\\fR";
     if (f->type == Flag::stringList) out += " \\fIstrings\\fR";
+    if (f->type == Flag::integer) out += " \\fIint\\fR";
     out += "\n";
     std::string help = f->help;
     if (f->type == Flag::stringList) help += " (comma-separated values; may be repeated)";
@@ -128,6 +129,8 @@ std::string flagList(std::vector<const Flag*> flags) {
       help += " (default " + platform::quote(f->defaultValue) + ")";
     }
     if (f->type == Flag::boolean && f->defaultValue == "true") help += " (default true)";
+    if (f->type == Flag::integer && f->defaultValue != "0" && !namesDefault)
+      help += " (default " + f->defaultValue + ")";
     out += roffEscape(help) + "\n";
   }
   return out;

@@ -37,6 +37,15 @@ std::string rateText(int64_t done, steady_clock::duration elapsed, int64_t remai
   return text;
 }
 
+std::string parallelHint(int64_t done, steady_clock::duration elapsed, int64_t remaining) {
+  double seconds = duration<double>(elapsed).count();
+  if (done <= 0 || seconds <= 0 || remaining <= 0) return "";
+  auto left = static_cast<int64_t>(std::ceil(remaining * seconds / done));
+  if (left <= 10 * 60) return "";
+  return "This import may take about " + durationText(left) +
+         "; --parallel 8 sends 8 purchases at once, and --resume continues this checkpoint.";
+}
+
 std::string waitText(milliseconds wait) {
   int64_t seconds = (wait.count() + 999) / 1000;  // never less than the wait itself
   if (seconds < 60) return fmt::format("{} s", seconds);
@@ -54,12 +63,12 @@ ProgressLine::~ProgressLine() {
   }
 }
 
-void ProgressLine::update(const std::string& note, int64_t sent, int64_t remaining) {
-  std::string text = note;
-  std::string rate = rateText(sent, now_() - start_, remaining);
-  if (!rate.empty()) text += " " + rate;
+void ProgressLine::update(const std::string& note, int64_t sent, int64_t remaining, int inFlight) {
+  std::string extra = rateText(sent, now_() - start_, remaining);
+  if (inFlight > 0) extra += fmt::format("{}{} in flight", extra.empty() ? "" : ", ", inFlight);
+  std::string text = extra.empty() ? note : note + " " + extra;
   // One column short of the width, since a line that fills it wraps on some terminals; the rate
-  // goes first, then the note is cut.
+  // and the requests in flight go first, then the note is cut.
   if (width_ > 1 && text.size() >= width_) {
     text = note;
     if (text.size() >= width_) text.resize(width_ - 1);

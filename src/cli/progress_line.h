@@ -16,6 +16,10 @@ std::string rateText(int64_t done, std::chrono::steady_clock::duration elapsed, 
 // A wait as a person reads it: "2 s", "1 min 5 s".
 std::string waitText(std::chrono::milliseconds wait);
 
+// The note that suggests --parallel when `remaining` rows at the rate of `done` over `elapsed` would
+// take more than ten minutes; empty otherwise.
+std::string parallelHint(int64_t done, std::chrono::steady_clock::duration elapsed, int64_t remaining);
+
 // This class keeps one line of a terminal for a running count and rewrites it in place; whatever
 // else is written must come after end(), which the destructor also calls (an error on its way out).
 class ProgressLine {
@@ -30,12 +34,15 @@ class ProgressLine {
   ProgressLine& operator=(const ProgressLine&) = delete;
 
   // Rewrites the line with `note` followed by the rate of the rows counted so far (`sent` of them
-  // since this line began) and the time left for `remaining` more.
-  void update(const std::string& note, int64_t sent, int64_t remaining);
+  // since this line began), the time left for `remaining` more and, unless 0, the requests that may
+  // be `inFlight` at once.
+  void update(const std::string& note, int64_t sent, int64_t remaining, int inFlight = 0);
   // Ends the rewritten line, if one is open, so that the next output starts on a fresh line.
   void end();
   // Writes a whole line of its own below the progress (a retry wait, say).
   void line(const std::string& text);
+  // The time since this line began.
+  std::chrono::steady_clock::duration elapsed() const { return now_() - start_; }
 
  private:
   std::ostream& out_;

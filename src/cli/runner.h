@@ -31,6 +31,7 @@ struct Runner {
   platform::PromptLineReader reader;
   std::ostream& out;
   std::ostream& errOut;
+  int errFd = -1;  // the file descriptor behind errOut; -1 when it is none (a test's string stream)
   std::string profileName = "staging";
   std::string apiURL;
   std::string projectID;

@@ -248,11 +248,39 @@ std::unique_ptr<PurchaseJournal> openPurchaseJournal(const std::string& path, in
 }
 
 void PurchaseJournal::append(const std::string& eventID, const PurchaseRow& row) {
-  if (!writeOnce(file_.get(), progressLine(row, eventID))) {
-    fail("could not persist the checkpoint; stop and resume after checking disk space");
+  std::string line = progressLine(row, eventID);
+  std::unique_lock lock(mutex_);
+  if (!fault_.empty()) fail("%s", fault_);
+  if (!writeOnce(file_.get(), line)) {
+    fault_ = "could not persist the checkpoint; stop and resume after checking disk space";
+    fail("%s", fault_);
   }
-  if (::fsync(file_.get()) != 0) fail("could not sync the checkpoint; this record may be retried when resuming");
+  syncThrough(++linesWritten_, lock);
   completed[std::string(row.digest)] = eventID;
+}
+
+void PurchaseJournal::syncThrough(uint64_t line, std::unique_lock<std::mutex>& lock) {
+  while (linesSynced_ < line) {
+    if (!fault_.empty()) fail("%s", fault_);
+    if (syncing_) {
+      synced_.wait(lock);
+      continue;
+    }
+    // Lines written while this sync runs wait for the next one: a sync vouches only for what was
+    // written before it began.
+    syncing_ = true;
+    uint64_t covered = linesWritten_;
+    lock.unlock();
+    bool synced = ::fsync(file_.get()) == 0;
+    lock.lock();
+    syncing_ = false;
+    if (synced) {
+      linesSynced_ = covered;
+    } else {
+      fault_ = "could not sync the checkpoint; this record may be retried when resuming";
+    }
+    synced_.notify_all();
+  }
 }
 
 void PurchaseJournal::close() {

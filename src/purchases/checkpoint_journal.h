@@ -3,8 +3,10 @@
 // is recorded as soon as it is accepted, so that an import can resume without sending it again.
 // It holds no receipts, tokens or App User IDs; its header binds it to one input file, one API
 // origin and one app secret by their digests. A ".lock" file beside it keeps a second import off.
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,7 +35,9 @@ std::unique_ptr<PurchaseJournal> openPurchaseJournal(const std::string& path, in
                                                      const std::string& keyDigest, const std::vector<PurchaseRow>& rows,
                                                      bool resume);
 
-// This class is an open checkpoint journal, positioned at its end, holding its lock file.
+// This class is an open checkpoint journal, positioned at its end, holding its lock file. Several
+// threads may append at once: the lines are written one at a time, and one sync covers every line
+// written before it began (group commit), so that no append returns before its line is durable.
 class PurchaseJournal {
  public:
   PurchaseJournal() = default;
@@ -41,21 +45,34 @@ class PurchaseJournal {
   PurchaseJournal(const PurchaseJournal&) = delete;
   PurchaseJournal& operator=(const PurchaseJournal&) = delete;
 
-  // Records `row` as accepted with `eventID`: one write, one sync, and only then `completed`.
+  // Records `row` as accepted with `eventID`: one write, a sync that covers it, and only then
+  // `completed`. After a failed write or sync every later append fails with the same error, so that
+  // nothing is written behind a line that may be cut short or lost.
   void append(const std::string& eventID, const PurchaseRow& row);
-  // Closes the file and removes the lock; faults of either are ignored.
+  // Closes the file and removes the lock; faults of either are ignored. No append may be running.
   void close();
 
-  // Row digest to event ID, for every record accepted so far.
+  // Row digest to event ID, for every record accepted so far. Read it only while no append runs.
   std::unordered_map<std::string, std::string> completed;
 
  private:
   friend std::unique_ptr<PurchaseJournal> openPurchaseJournal(const std::string&, int, const std::string&,
                                                               const std::string&, const std::string&,
                                                               const std::vector<PurchaseRow>&, bool);
+  // Waits until a sync that began after line `line` was written has succeeded, running that sync
+  // itself when no other append is running one. Called with `lock` held.
+  void syncThrough(uint64_t line, std::unique_lock<std::mutex>& lock);
+
   // Declared first so that it goes last: the file is closed before its lock is removed.
   platform::LockFile lock_;
   platform::FileDescriptor file_;
+
+  std::mutex mutex_;
+  std::condition_variable synced_;
+  uint64_t linesWritten_ = 0;
+  uint64_t linesSynced_ = 0;
+  bool syncing_ = false;
+  std::string fault_;  // the error of a failed write or sync; empty while none has failed
 };
 
 }  // namespace quillbank::purchases

@@ -60,6 +60,15 @@ ReceiptTransport receiptTransport(platform::HttpClient& http) {
   return transport;
 }
 
+ReceiptTransport newReceiptTransport() {
+  auto http = std::make_shared<platform::HttpClient>();
+  ReceiptTransport transport = receiptTransport(*http);
+  transport.send = [http](const platform::Context& context, const platform::HttpRequest& request) {
+    return http->send(context, request);
+  };
+  return transport;
+}
+
 ReceiptResult submitPurchase(const platform::Context& context, const ReceiptTransport& transport,
                              const std::string& origin, const std::string& appSecret,
                              const SubmissionView& submission) {
@@ -95,11 +104,12 @@ ReceiptResult submitPurchase(const platform::Context& context, const ReceiptTran
     }
 
     milliseconds wait = attempt == 1 ? seconds(1) : seconds(2);
-    if (auto asked = platform::retryAfterDelay(response.header("Retry-After"), transport.now())) wait = *asked;
+    auto asked = platform::retryAfterDelay(response.header("Retry-After"), transport.now());
+    if (asked) wait = *asked;
     if (wait > kMaxRetryWait) {
       return failure(status, platform::Error("service requested a longer retry delay; resume later"));
     }
-    if (transport.retrying) transport.retrying(status, wait);
+    if (transport.retrying) transport.retrying(status, wait, asked.has_value());
     if (!transport.wait(context, wait)) return failure(status, contextError(context));
   }
 }

@@ -23,12 +23,15 @@ struct ReceiptTransport {
   std::function<platform::HttpResponse(const platform::Context&, const platform::HttpRequest&)> send;
   platform::Wait wait;
   std::function<std::chrono::system_clock::time_point()> now;
-  // Told of each retry wait before it begins (the status that asked for it); may be empty.
-  std::function<void(int status, std::chrono::milliseconds wait)> retrying;
+  // Told of each retry wait before it begins: the status that asked for it, and whether the wait
+  // is the service's own Retry-After rather than the default. May be empty.
+  std::function<void(int status, std::chrono::milliseconds wait, bool retryAfter)> retrying;
 };
 
 // Sends through `http` (which has no cookie store), waits for real, reads the system clock.
 ReceiptTransport receiptTransport(platform::HttpClient& http);
+// The same through an HTTP client of its own: one connection, reused from request to request.
+ReceiptTransport newReceiptTransport();
 
 struct ReceiptResult {
   std::string eventID;

@@ -41,6 +41,9 @@ TEST(Command, VersionAndHelp) {
     EXPECT_NE(leaf.out.find("Global Flags:"), std::string::npos);
     EXPECT_NE(leaf.out.find("(default: staging)\n"), std::string::npos);
   }
+  EXPECT_NE(runCli({"migrate", "purchases", "--help"})
+                .out.find("      --parallel int        Send up to N purchases at once (1 to 32) (default 1)\n"),
+            std::string::npos);
   EXPECT_NE(runCli({"setup"}).out.find("google      Connect Google Play"), std::string::npos);
 }
 
@@ -175,6 +178,16 @@ TEST(Command, ParserErrorsReadExactlyAndPrintNoUsage) {
       {{"--yes=perhaps", "auth"},
        "Error: invalid argument \"perhaps\" for \"-y, --yes\" flag: strconv.ParseBool: parsing \"perhaps\": invalid "
        "syntax\n"},
+      {{"migrate", "purchases", "--parallel", "4x"},
+       "Error: invalid argument \"4x\" for \"--parallel\" flag: strconv.ParseInt: parsing \"4x\": invalid syntax\n"},
+      {{"migrate", "purchases", "--parallel="},
+       "Error: invalid argument \"\" for \"--parallel\" flag: strconv.ParseInt: parsing \"\": invalid syntax\n"},
+      {{"migrate", "purchases", "--parallel", "9223372036854775808"},
+       "Error: invalid argument \"9223372036854775808\" for \"--parallel\" flag: strconv.ParseInt: parsing "
+       "\"9223372036854775808\": value out of range\n"},
+      // A 64-bit value that no int holds reaches the command's own range check.
+      {{"migrate", "purchases", "a.csv", "--parallel", "-9223372036854775808"},
+       "Error: --parallel must be between 1 and 32\n"},
   };
   for (auto& c : cases) {
     auto r = runCli(c.args);

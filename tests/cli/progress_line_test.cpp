@@ -69,5 +69,39 @@ TEST(ProgressLineTest, ShowsTheRateWhenItFits) {
   EXPECT_EQ(out.str(), "\r\x1b[KVerified 4 of 10 records (CSV row 5). 2.0 rows/s, about 3 s left\n");
 }
 
+TEST(ProgressLineTest, ShowsTheRequestsInFlightBesideTheRate) {
+  std::ostringstream out;
+  auto now = steady_clock::time_point();
+  ProgressLine line(out, 0, [&] { return now; });
+  line.update("Verified 1 of 10 records (CSV row 2).", 0, 9, 16);  // no rate yet
+  now += seconds(1);
+  line.update("Verified 2 of 10 records (CSV row 3).", 2, 8, 8);
+  line.end();
+  EXPECT_EQ(out.str(),
+            "\r\x1b[KVerified 1 of 10 records (CSV row 2). 16 in flight"
+            "\r\x1b[KVerified 2 of 10 records (CSV row 3). 2.0 rows/s, about 4 s left, 8 in flight\n");
+}
+
+TEST(ProgressLineTest, ParallelHintOnlyForLongImports) {
+  struct Case {
+    int64_t done;
+    milliseconds elapsed;
+    int64_t remaining;
+    const char* text;
+  };
+  const Case cases[] = {
+      {20, milliseconds(5000), 2400, ""},  // exactly ten minutes
+      {20, milliseconds(5000), 2404,
+       "This import may take about 10 min; --parallel 8 sends 8 purchases at once, and --resume continues this "
+       "checkpoint."},
+      {4, milliseconds(5000), 19000,
+       "This import may take about 6 h 36 min; --parallel 8 sends 8 purchases at once, and --resume continues this "
+       "checkpoint."},
+      {0, milliseconds(5000), 19000, ""},  // no rate yet
+      {20, milliseconds(5000), 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parallelHint(c.done, c.elapsed, c.remaining), c.text) << c.remaining;
+}
+
 }  // namespace
 }  // namespace quillbank::cli

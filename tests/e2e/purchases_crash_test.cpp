@@ -1,6 +1,6 @@
 // Kills an import with SIGKILL at many moments and resumes it each time: the checkpoint must
 // always open, every row must end up accepted, and no row recorded in the checkpoint may ever be
-// sent again (only the row in flight at a kill may be).
+// sent again (only the rows in flight at a kill may be).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -29,7 +29,24 @@ std::set<std::string> recordedDigests(const ImportSetup& setup) {
   return digests;
 }
 
-TEST(PurchasesCrash, KilledImportsResumeWithoutResendingAcceptedRows) {
+// The import's command line with `--parallel`, unless it is 1 (the import as run without it).
+RunOptions importOptions(const ImportSetup& setup, int parallel) {
+  RunOptions options = setup.applyOptions(fs::exists(setup.checkpoint));
+  if (parallel > 1) options.args.insert(options.args.end(), {"--parallel", std::to_string(parallel)});
+  return options;
+}
+
+// The distinct receipts the service accepted among its exchanges from `from` on.
+std::set<std::string> acceptedSince(const ReceiptFake& fake, size_t from) {
+  std::set<std::string> digests;
+  auto exchanges = fake.exchanges();
+  for (size_t i = from; i < exchanges.size(); ++i) {
+    if (exchanges[i].status == 200 && !exchanges[i].eventID.empty()) digests.insert(sha256Hex(exchanges[i].body));
+  }
+  return digests;
+}
+
+void killAndResume(int parallel) {
   ImportSetup setup;
   std::vector<std::string> tokens;
   const int rows = 200;
@@ -80,7 +97,7 @@ TEST(PurchasesCrash, KilledImportsResumeWithoutResendingAcceptedRows) {
       receiptsBefore = receipts;
       holdAt = receiptsBefore + target + 1;
     }
-    Process process(setup.applyOptions(fs::exists(setup.checkpoint)), setup.dir.path());
+    Process process(importOptions(setup, parallel), setup.dir.path());
     if (atStart) {
       std::this_thread::sleep_for(std::chrono::microseconds(startupMicros(random)));
     } else {
@@ -110,6 +127,12 @@ TEST(PurchasesCrash, KilledImportsResumeWithoutResendingAcceptedRows) {
     for (size_t i = sentBefore; i < bodies.size(); ++i) {
       EXPECT_EQ(recorded.count(sha256Hex(bodies[i])), 0u) << "trial " << trial << " resent " << bodies[i];
     }
+    // What the service accepted during this run is in the checkpoint, but for the rows in flight
+    // at the kill.
+    size_t unrecorded = 0;
+    auto nowRecorded = recordedDigests(setup);
+    for (const auto& digest : acceptedSince(setup.fake, sentBefore)) unrecorded += nowRecorded.count(digest) ? 0 : 1;
+    EXPECT_LE(unrecorded, static_cast<size_t>(parallel)) << "trial " << trial;
     // What the user does after a crash: remove the stale locks.
     fs::remove(setup.checkpoint + ".lock");
     fs::remove(setup.config + "/staging.json.lock");
@@ -117,7 +140,7 @@ TEST(PurchasesCrash, KilledImportsResumeWithoutResendingAcceptedRows) {
 
   std::set<std::string> recorded = recordedDigests(setup);
   size_t sentBefore = setup.fake.bodies().size();
-  auto final = setup.apply(fs::exists(setup.checkpoint));
+  auto final = run(importOptions(setup, parallel));
   ASSERT_EQ(final.status, 0) << final.err;
   auto rendered = Json::parse(final.out);
   EXPECT_EQ(rendered["accepted"].get<int>() + rendered["already_completed"].get<int>(), rows);
@@ -130,8 +153,14 @@ TEST(PurchasesCrash, KilledImportsResumeWithoutResendingAcceptedRows) {
   auto lines = setup.checkpointLines();
   EXPECT_EQ(lines.size(), rows + 1u);
   EXPECT_EQ(recordedDigests(setup).size(), static_cast<size_t>(rows));
-  EXPECT_LE(setup.fake.acceptedBodies().size(), static_cast<size_t>(rows + kills));
+  EXPECT_LE(setup.fake.acceptedBodies().size(), static_cast<size_t>(rows + kills * parallel));
+  // The service, which deduplicates, counts each purchase once.
+  EXPECT_EQ(setup.fake.distinctAccepted().size(), static_cast<size_t>(rows));
 }
+
+TEST(PurchasesCrash, KilledImportsResumeWithoutResendingAcceptedRows) { killAndResume(1); }
+
+TEST(PurchasesCrash, KilledParallelImportsLoseNothingButTheRowsInFlight) { killAndResume(8); }
 
 }  // namespace
 }  // namespace quillbank::testing

@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <iterator>
 #include <regex>
+#include <thread>
 
 #include "e2e/purchases_support.h"
 #include "e2e/session_gate.h"
@@ -104,6 +107,46 @@ TEST(PurchasesProgress, OneRewrittenLineEndedBeforeTheWaitAndTheReport) {
                             "Verified 1 of 3 records (CSV row 2).\n"
                             "Verified 2 of 3 records (CSV row 3).\n"
                             "Verified 3 of 3 records (CSV row 4).\n");
+}
+
+TEST(PurchasesProgress, ParallelImportShowsTheRequestsInFlight) {
+  ImportSetup setup;
+  setup.writeCSV(googleCSV({"token-a", "token-b", "token-c"}));
+  auto options = setup.applyOptions();
+  options.args.insert(options.args.end(), {"--parallel", "4"});
+  TerminalProcess process(options);
+  ASSERT_EQ(process.finish(), 0);
+  std::string output = process.output();
+  EXPECT_NE(output.find("Verified 3 of 3 records"), std::string::npos) << output;
+  EXPECT_NE(output.find("4 in flight"), std::string::npos) << output;
+}
+
+// One request at a time at a slow service: once the first rows have measured the rate, one note
+// suggests --parallel. Each receipt takes 150 ms, so 5,000 rows cannot take under ten minutes.
+TEST(PurchasesProgress, LongImportSuggestsParallelOnce) {
+  // Declared first, so that they outlive the fake whose handlers use them.
+  Gate gate;
+  std::atomic<int> receipts = 0;
+  ImportSetup setup;
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 5000; ++i) tokens.push_back("token-" + std::to_string(i));
+  setup.writeCSV(googleCSV(tokens));
+  setup.fake.beforeAnswer([&](const std::string&) {
+    if (++receipts == 22) gate.arriveAndWait();  // the rate was measured over the first 20
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  });
+  TerminalProcess process(setup.applyOptions());
+  ASSERT_TRUE(gate.waitForArrival());
+  process.interrupt();
+  int status = process.finish();
+  gate.open();
+  EXPECT_EQ(status, 1);
+  std::string output = process.output();
+  std::regex hint(
+      "\nThis import may take about [0-9a-z ]+; --parallel 8 sends 8 purchases at once, and --resume "
+      "continues this checkpoint\\.\n");
+  auto found = std::sregex_iterator(output.begin(), output.end(), hint);
+  EXPECT_EQ(std::distance(found, std::sregex_iterator()), 1) << output;
 }
 
 TEST(PurchasesProgress, InterruptLeavesTheTerminalOnAFreshLine) {

@@ -64,7 +64,7 @@ TEST(PurchasesResume, PartialLastLineIsCutAndItsRowSentAgain) {
   auto lines = setup.checkpointLines();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[3]["row"], 4);
-  EXPECT_EQ(lines[3]["event_id"], "1003");
+  EXPECT_EQ(lines[3]["event_id"], "1002") << "the service already had it: the same event";
 }
 
 TEST(PurchasesResume, DamagedOrForeignCheckpointsAreRefused) {

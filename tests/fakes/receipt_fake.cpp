@@ -44,9 +44,12 @@ FakeResponse ReceiptFake::handle(const FakeRequest& request) {
       break;
     }
   }
-  if (!scripted) response = accepted(std::to_string(nextEventID_++));
+  auto known = eventOfBody_.find(request.body);
+  if (!scripted) {
+    response = known != eventOfBody_.end() ? accepted(known->second, true) : accepted(std::to_string(nextEventID_++));
+  }
 
-  Exchange exchange{request.body, response.status, ""};
+  Exchange exchange{request.body, response.status, "", request.remotePort};
   if (response.status == 200) {
     try {
       auto body = nlohmann::json::parse(response.body);
@@ -54,6 +57,7 @@ FakeResponse ReceiptFake::handle(const FakeRequest& request) {
     } catch (const std::exception&) {
     }
   }
+  if (!exchange.eventID.empty() && known == eventOfBody_.end()) eventOfBody_[request.body] = exchange.eventID;
   exchanges_.push_back(exchange);
   return response;
 }
@@ -75,6 +79,17 @@ std::vector<std::string> ReceiptFake::acceptedBodies() const {
     if (exchange.status == 200 && !exchange.eventID.empty()) bodies.push_back(exchange.body);
   }
   return bodies;
+}
+
+std::set<std::string> ReceiptFake::distinctAccepted() const {
+  auto bodies = acceptedBodies();
+  return {bodies.begin(), bodies.end()};
+}
+
+std::set<int> ReceiptFake::connections() const {
+  std::set<int> ports;
+  for (const auto& exchange : exchanges()) ports.insert(exchange.remotePort);
+  return ports;
 }
 
 FakeResponse ReceiptFake::accepted(const std::string& eventID, bool deduplicated) {

@@ -46,6 +46,7 @@ void ScriptedServer::start() {
     if (q != std::string::npos) request.query = req.target.substr(q + 1);
     request.target = req.target;
     request.body = req.body;
+    request.remotePort = req.remote_port;
     for (auto& [name, value] : req.headers) request.headers.emplace(lower(name), value);
     FakeResponse response = dispatch(request);
     if (response.delay.count() > 0) std::this_thread::sleep_for(response.delay);
@@ -63,6 +64,9 @@ void ScriptedServer::start() {
   server_->Patch(".*", handle);
   server_->Options(".*", handle);
   server_->set_tcp_nodelay(true);  // no delayed-ACK stall on every small answer
+  // A client's keep-alive connection serves it for as long as it likes, as a real service's does,
+  // so that tests can count the connections a client opens.
+  server_->set_keep_alive_max_count(100000);
   port_ = server_->bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -28,6 +28,7 @@ struct FakeRequest {
   std::string target;  // path and query as sent, still escaped
   std::string body;
   std::multimap<std::string, std::string> headers;  // names lower-cased
+  int remotePort = 0;                               // the client's port: one per connection
 
   std::string header(const std::string& name) const;  // first value; name in any case
   std::string param(const std::string& name) const;   // first decoded query parameter

@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "platform/error.h"
 #include "purchase_fixtures.h"
@@ -310,6 +312,53 @@ TEST_F(CheckpointJournalTest, FailedAppendReportsAndKeepsTheRowUndone) {
   });
   EXPECT_EQ(message, "could not persist the checkpoint; stop and resume after checking disk space");
   EXPECT_TRUE(journal->completed.empty());
+
+  // Nothing is written behind the cut line, even with room again: the next resume can cut it off.
+  std::string cut = slurp(path_);
+  try {
+    journal->append("6", rows_[1]);
+    ADD_FAILURE() << "an append after a failed one succeeded";
+  } catch (const platform::Error& e) {
+    EXPECT_STREQ(e.what(), "could not persist the checkpoint; stop and resume after checking disk space");
+  }
+  EXPECT_EQ(slurp(path_), cut);
+  journal.reset();
+  EXPECT_TRUE(open(true)->completed.empty());
+  EXPECT_EQ(slurp(path_), header());
+}
+
+// Appends from many threads at once: every line whole, each row recorded once, all read back.
+TEST_F(CheckpointJournalTest, ConcurrentAppendsKeepWholeLines) {
+  rows_.clear();
+  for (int i = 0; i < 400; ++i) {
+    PurchaseRow row;
+    row.number = 2 + i;
+    row.digest = platform::HexDigest(platform::sha256Hex(std::to_string(i)));
+    rows_.push_back(row);
+  }
+  auto journal = open(false);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = t; i < 400; i += 8) journal->append(std::to_string(1000 + i), rows_[i]);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(journal->completed.size(), 400u);
+  journal.reset();
+
+  std::istringstream lines(slurp(path_));
+  std::string line;
+  std::getline(lines, line);
+  std::set<std::string> seen;
+  while (std::getline(lines, line)) {
+    int64_t number = std::stoll(line.substr(line.find(':') + 1));
+    const auto& row = rows_.at(static_cast<size_t>(number - 2));
+    EXPECT_EQ(line + "\n", this->line(row, std::to_string(1000 + number - 2)));
+    seen.insert(line);
+  }
+  EXPECT_EQ(seen.size(), 400u);
+  EXPECT_EQ(open(true)->completed.size(), 400u);
 }
 
 TEST(ValidEventIDTest, AcceptsOnlyCanonicalPositiveInt64) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <tuple>
 
 #include "platform/retry_after.h"
 
@@ -153,6 +154,21 @@ TEST(SubmitPurchaseTest, RetryAfterReplacesTheDefaultUpToSixtySeconds) {
     EXPECT_FALSE(result.error) << c.retryAfter;
     EXPECT_EQ(endpoint.waits, std::vector<milliseconds>{c.wait}) << c.retryAfter;
   }
+}
+
+// The callback tells a wait the service asked for from the default one.
+TEST(SubmitPurchaseTest, RetryCallbackTellsTheServicesOwnWait) {
+  FakeEndpoint endpoint;
+  endpoint.answers = {{503}, {429, "", {{"Retry-After", "7"}}}, {200, R"({"event_id":"3"})"}};
+  std::vector<std::tuple<int, milliseconds, bool>> told;
+  auto transport = endpoint.transport();
+  transport.retrying = [&](int status, milliseconds wait, bool retryAfter) {
+    told.emplace_back(status, wait, retryAfter);
+  };
+  auto result = submitPurchase(platform::Context(), transport, "http://127.0.0.1:9", kSecret, kSubmission);
+  EXPECT_FALSE(result.error);
+  EXPECT_EQ(told,
+            (std::vector<std::tuple<int, milliseconds, bool>>{{503, seconds(1), false}, {429, seconds(7), true}}));
 }
 
 TEST(SubmitPurchaseTest, LongerRetryDelaysAreRefused) {

@@ -1,8 +1,5 @@
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <optional>
 
 #include "cli/api_client.h"
@@ -14,8 +11,9 @@
 #include "platform/secret.h"
 #include "platform/terminal.h"
 #include "purchases/checkpoint_journal.h"
+#include "purchases/import_observer.h"
 #include "purchases/purchase_file.h"
-#include "purchases/receipts.h"
+#include "purchases/purchase_import.h"
 
 namespace quillbank::cli {
 
@@ -27,6 +25,7 @@ namespace {
 struct PurchaseFlags {
   bool apply = false, resume = false, tmpl = false;
   std::string checkpoint;
+  int parallel = 1;
 };
 
 constexpr const char* kAppSecretPrefix = QUILLBANK_APP_SECRET_PREFIX;
@@ -52,17 +51,60 @@ void checkAppSecret(const std::string& secret) {
   }
 }
 
-// The loop stops on statuses that later rows would meet too: no answer, authentication, rate
-// limits and server faults.
-bool stopsTheImport(int status) {
-  return status == 0 || status == 401 || status == 403 || status == 429 || status >= 500;
-}
+// Whether the import's notes go to a terminal as one rewritten line: standard error is a terminal,
+// and notes are shown at all (not under --json).
+bool liveProgress(const Runner& r) { return !r.json && r.errFd >= 0 && platform::isTerminal(r.errFd); }
 
-// Whether the import's notes go to a terminal as one rewritten line: standard error is the
-// process's own and a terminal, and notes are shown at all (not under --json).
-bool liveProgress(const Runner& r) {
-  return !r.json && r.errOut.rdbuf() == std::cerr.rdbuf() && platform::isTerminal(STDERR_FILENO);
-}
+// The import's notes: one line per accepted row, or on a terminal one rewritten progress line with
+// the retry waits below it and, once, a hint that --parallel would be quicker.
+class ImportNotes : public purchases::ImportObserver {
+ public:
+  ImportNotes(Runner& r, int64_t rows, int parallel) : r_(r), rows_(rows), parallel_(parallel), window_(parallel) {
+    if (liveProgress(r)) progress_.emplace(r.errOut, terminalWidth(r.errFd));
+  }
+
+  void accepted(const purchases::PurchaseRow& row, int64_t done) override {
+    std::string note = fmt::sprintf("Verified %d of %d records (CSV row %d).", done, rows_, row.number);
+    ++sent_;
+    if (!progress_) {
+      r_.note("%s", note);
+      return;
+    }
+    progress_->update(note, sent_, rows_ - done, parallel_ > 1 ? window_ : 0);
+    if (parallel_ == 1 && !hinted_ && (sent_ >= kHintRows || progress_->elapsed() >= kHintTime)) {
+      hinted_ = true;
+      std::string hint = parallelHint(sent_, progress_->elapsed(), rows_ - done);
+      if (!hint.empty()) progress_->line(hint);
+    }
+  }
+
+  void retrying(const purchases::PurchaseRow& row, int status, std::chrono::milliseconds wait) override {
+    if (progress_) {
+      progress_->line(
+          fmt::sprintf("Waiting %s before retrying CSV row %d (HTTP %d).", waitText(wait), row.number, status));
+    }
+  }
+
+  void windowChanged(int window) override { window_ = window; }
+
+  // Ends the progress line before the report.
+  void end() {
+    if (progress_) progress_->end();
+  }
+
+ private:
+  // The rate behind the --parallel hint is measured over the first rows or the first seconds.
+  static constexpr int64_t kHintRows = 20;
+  static constexpr std::chrono::seconds kHintTime{5};
+
+  Runner& r_;
+  int64_t rows_;
+  int parallel_;
+  int window_;
+  int64_t sent_ = 0;
+  bool hinted_ = false;
+  std::optional<ProgressLine> progress_;
+};
 
 void renderPreflight(Runner& r, const purchases::Preflight& preflight) {
   Json summary = Json::object();  // members in lexicographic order
@@ -93,54 +135,26 @@ void submitAll(Runner& r, const PurchaseFlags& flags, const purchases::Preflight
 
   auto journal = purchases::openPurchaseJournal(flags.checkpoint, purchases::kCheckpointVersion, preflight.fileDigest,
                                                 origin, platform::sha256Hex(secret.text()), rows, flags.resume);
-  auto transport = purchases::receiptTransport(r.api->http());
-  int64_t accepted = 0, alreadyCompleted = 0;
-  // On a terminal the per-row notes share one line; elsewhere (pipes, logs) each stays a line.
-  std::optional<ProgressLine> progress;
-  if (liveProgress(r)) progress.emplace(r.errOut, terminalWidth(STDERR_FILENO));
-  const purchases::PurchaseRow* current = nullptr;
-  if (progress) {
-    transport.retrying = [&](int status, std::chrono::milliseconds wait) {
-      progress->line(
-          fmt::sprintf("Waiting %s before retrying CSV row %d (HTTP %d).", waitText(wait), current->number, status));
-    };
-  }
-  Json failed = Json::array();
-  for (const auto& row : rows) {
-    if (journal->completed.count(std::string(row.digest))) {
-      ++alreadyCompleted;
-      continue;
-    }
-    current = &row;
-    auto result = purchases::submitPurchase(r.ctx, transport, origin, secret.text(), row.submission);
-    if (!result.error) {
-      journal->append(result.eventID, row);
-      std::string note = fmt::sprintf("Verified %d of %d records (CSV row %d).", alreadyCompleted + accepted + 1,
-                                      rows.size(), row.number);
-      ++accepted;
-      if (progress) {
-        progress->update(note, accepted, static_cast<int64_t>(rows.size()) - alreadyCompleted - accepted);
-      } else {
-        r.note("%s", note);
-      }
-      continue;
-    }
-    Json failure = Json::object();
-    failure["row"] = row.number;
-    failure["http_status"] = result.status;
-    failure["message"] = result.error->what();
-    failed.push_back(failure);
-    if (stopsTheImport(result.status) || r.ctx.cancelled()) break;
-  }
-  if (progress) progress->end();
+  ImportNotes notes(r, static_cast<int64_t>(rows.size()), flags.parallel);
+  purchases::PurchaseImport import(r.ctx, rows, *journal, purchases::importSettings(origin, flags.parallel), notes);
+  auto outcome = import.run(secret.text());
+  notes.end();
   journal->close();
 
+  Json failed = Json::array();
+  for (const auto& failure : outcome.failed) {
+    Json item = Json::object();
+    item["row"] = failure.row;
+    item["http_status"] = failure.status;
+    item["message"] = failure.message;
+    failed.push_back(item);
+  }
   Json report = Json::object();  // members in lexicographic order
-  report["accepted"] = accepted;
-  report["already_completed"] = alreadyCompleted;
+  report["accepted"] = outcome.accepted;
+  report["already_completed"] = outcome.alreadyCompleted;
   report["checkpoint"] = flags.checkpoint;
   report["failed"] = failed;
-  report["remaining"] = static_cast<int64_t>(rows.size()) - accepted - alreadyCompleted;
+  report["remaining"] = static_cast<int64_t>(rows.size()) - outcome.accepted - outcome.alreadyCompleted;
   report["status"] = "finished";
   r.render(report);
   if (!failed.empty()) {
@@ -159,6 +173,9 @@ void migratePurchases(Runner& r, const PurchaseFlags& flags, const std::vector<s
     return;
   }
   if (args.size() != 1) fail("choose a purchase CSV, or use --template");
+  if (flags.parallel < 1 || flags.parallel > purchases::kMaxParallel) {
+    fail("--parallel must be between 1 and %d", purchases::kMaxParallel);
+  }
   const std::string& csvPath = args[0];
 
   auto preflight = purchases::preflightFile(csvPath);
@@ -226,6 +243,7 @@ std::unique_ptr<Command> migratePurchasesCommand(Runner& r) {
   cmd->addBool(flags->resume, "resume", "Resume the same file, app secret, and API origin from an existing checkpoint");
   cmd->addBool(flags->tmpl, "template", "Print purchase CSV headers and a placeholder example");
   cmd->addString(flags->checkpoint, "checkpoint", "Private JSONL progress file (no receipts, tokens, or App User IDs)");
+  cmd->addInt(flags->parallel, "parallel", "Send up to N purchases at once (1 to 32)");
   return cmd;
 }
 
