@@ -37,9 +37,9 @@ std::string sessionCookie(const httplib::Request& request) {
 // connection is kept alive; a pool of 32 is what the client's widest parallel import needs, the
 // rest leaves room for other callers beside it.
 constexpr size_t kWorkerThreads = 40;
-// Connections stay open across requests as a hosted service's would (cpp-httplib closes them after
-// 5 by default).
-constexpr size_t kRequestsPerConnection = 1000;
+// A connection may carry a whole purchase import (at most 20,000 rows), so the connections counted
+// are the client's own choice; cpp-httplib would close each after 5 requests.
+constexpr size_t kRequestsPerConnection = 20000;
 
 // This class is the server's pool of workers, counting the connections handed to it.
 class ConnectionCountingPool : public httplib::ThreadPool {
