@@ -22,8 +22,8 @@ size_t racersIn(int round) { return 2 + static_cast<size_t>(round % 7); }
 class ReceiptRace : public ::testing::Test {
  protected:
   void SetUp() override {
-    cli.signIn();
-    app = createProjectAndApp(cli);
+    cli_.signIn();
+    app_ = createProjectAndApp(cli_);
   }
 
   // Sends every body at once, each on a connection of its own; the answers come in the bodies' order.
@@ -43,8 +43,8 @@ class ReceiptRace : public ::testing::Test {
   }
 
   Api::Answer submit(const std::string& body) const {
-    return api.send("POST", "/v1/receipts", body,
-                    {{"Authorization", "Bearer " + app.secretKey}, {"Content-Type", "application/json"}});
+    return api_.send("POST", "/v1/receipts", body,
+                     {{"Authorization", "Bearer " + app_.secretKey}, {"Content-Type", "application/json"}});
   }
 
   // The event the next new purchase gets: one more than the events recorded so far.
@@ -58,10 +58,10 @@ class ReceiptRace : public ::testing::Test {
     return std::stoll(answer.body.value("event_id", "0"));
   }
 
-  Sandbox sandbox;
-  Cli cli{sandbox};
-  Api api{sandbox.origin()};
-  CreatedApp app;
+  Sandbox sandbox_;
+  Cli cli_{sandbox_};
+  Api api_{sandbox_.origin()};
+  CreatedApp app_;
 };
 
 TEST_F(ReceiptRace, OneAppleTransactionForSeveralAppUserIDsGetsOneOwner) {
