@@ -125,7 +125,7 @@ pairs() {
   done
 
   local kind="sequential imports only"
-  [[ -n "$has_parallel" ]] && kind="alternating pairs of sequential and --parallel $parallel imports"
+  [[ -n "$has_parallel" ]] && kind="alternating pair(s) of sequential and --parallel $parallel imports"
   printf '  --delay %s ms: %d %s; load average %s before, %s after\n' "$delay" "$count" "$kind" "$load_before" \
     "$(loadavg)"
   printf '    sequential       %s rows/s' "$(printf '%s\n' "${sequential[@]}" | spread %.1f)"
