@@ -74,6 +74,7 @@ int run(const Options& options) {
             << "quillbank-sandbox: state in " << options.database << "; stop with Ctrl+C.\n";
   std::cout << originOf(options.host, port) << std::endl;
   bool clean = server.listen_after_bind();
+  std::cerr << trafficSummary(sandbox) << "\n";
   if (signals.joinable()) {
     pthread_kill(signals.native_handle(), SIGTERM);  // wakes the watcher when the server ended by itself
     signals.join();

@@ -86,6 +86,8 @@ void submitReceipt(Sandbox& sandbox, const httplib::Request& request, httplib::R
                                            stringMember(body, "store_payload"), stringMember(body, "product_type")};
   std::vector<std::string> keys = checkSubmission(submission);
 
+  // The ownership check and the insert are one write transaction (and run under the database's
+  // mutex), so two requests for one purchase cannot both find it new.
   Transaction transaction(sandbox.db);
   std::optional<int64_t> earlier = earlierEvent(sandbox.db, appID, keys, submission.appUserID);
   bool deduplicated = earlier.has_value();

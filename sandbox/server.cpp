@@ -33,6 +33,28 @@ std::string sessionCookie(const httplib::Request& request) {
   return "";
 }
 
+// cpp-httplib gives each accepted connection one task, served by one worker for as long as the
+// connection is kept alive; a pool of 32 is what the client's widest parallel import needs, the
+// rest leaves room for other callers beside it.
+constexpr size_t kWorkerThreads = 40;
+// A connection may carry a whole purchase import (at most 20,000 rows), so the connections counted
+// are the client's own choice; cpp-httplib would close each after 5 requests.
+constexpr size_t kRequestsPerConnection = 20000;
+
+// This class is the server's pool of workers, counting the connections handed to it.
+class ConnectionCountingPool : public httplib::ThreadPool {
+ public:
+  ConnectionCountingPool(size_t threads, std::atomic<uint64_t>& connections)
+      : httplib::ThreadPool(threads), connections_(connections) {}
+  void enqueue(std::function<void()> connection) override {
+    ++connections_;
+    httplib::ThreadPool::enqueue(std::move(connection));
+  }
+
+ private:
+  std::atomic<uint64_t>& connections_;
+};
+
 void logRequest(const httplib::Request& request, const httplib::Response& response) {
   // Paths hold IDs only; bodies, cookies and the Authorization header are never logged.
   std::cerr << "quillbank-sandbox: " << request.method << " " << request.path << " " << response.status << "\n";
@@ -172,7 +194,18 @@ void installService(httplib::Server& server, Sandbox& sandbox) {
   server.set_read_timeout(30, 0);
   server.set_write_timeout(30, 0);
   server.set_keep_alive_timeout(5);
-  server.set_logger(logRequest);
+  server.set_keep_alive_max_count(kRequestsPerConnection);
+  // Without it, Nagle's algorithm holds each answer's body until the client acknowledges the
+  // headers, which its delayed ACK puts off by about 40 ms. (CPPHTTPLIB_TCP_NODELAY cannot do this:
+  // Debian's libcpp-httplib compiles the constructor that reads it.)
+  server.set_tcp_nodelay(true);
+  server.new_task_queue = [&sandbox] {
+    return new ConnectionCountingPool(kWorkerThreads, sandbox.connectionsAccepted);
+  };
+  server.set_logger([&sandbox](const httplib::Request& request, const httplib::Response& response) {
+    ++sandbox.requestsServed;
+    logRequest(request, response);
+  });
 
   server.set_pre_routing_handler([&sandbox](const httplib::Request& request, httplib::Response& response) {
     if (sandbox.options.delay.count() > 0) sandbox.pause(sandbox.options.delay);
@@ -199,6 +232,12 @@ void installService(httplib::Server& server, Sandbox& sandbox) {
   installConnectionRoutes(router);
   installCatalogRoutes(router);
   installReceiptRoutes(router);
+}
+
+std::string trafficSummary(const Sandbox& sandbox) {
+  auto count = [](uint64_t n, const char* noun) { return std::to_string(n) + " " + noun + (n == 1 ? "" : "s"); };
+  return "quillbank-sandbox: served " + count(sandbox.requestsServed, "request") + " over " +
+         count(sandbox.connectionsAccepted, "connection");
 }
 
 }  // namespace quillbank::sandbox

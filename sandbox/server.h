@@ -62,6 +62,9 @@ struct Sandbox {
   Sealer& sealer;
   const StoreFixture& fixture;
   std::atomic<uint64_t> receiptAnswers{0};  // counts receipt requests for fault injection
+  // Traffic, reported when the sandbox stops: every answer written, and every accepted connection.
+  std::atomic<uint64_t> requestsServed{0};
+  std::atomic<uint64_t> connectionsAccepted{0};
 
   // Interruptible waits for the injected delay; stop() wakes them.
   void pause(std::chrono::milliseconds delay);
@@ -129,8 +132,12 @@ void installReceiptRoutes(Router& router);
 // the database is not touched); false when the request goes on.
 bool injectReceiptFault(Sandbox& sandbox, const httplib::Request& request, httplib::Response& response);
 
-// Installs every route, the banner at "/", the request log and the sandbox's headers.
+// Installs every route, the banner at "/", the request log and the sandbox's headers, and sets up
+// the server's sockets and worker threads.
 void installService(httplib::Server& server, Sandbox& sandbox);
+
+// The line that says how much the sandbox served, written when it stops.
+std::string trafficSummary(const Sandbox& sandbox);
 
 // What every app secret starts with: a build setting shared with the CLI, which refuses other keys.
 constexpr const char* kAppSecretPrefix = QUILLBANK_APP_SECRET_PREFIX;

@@ -25,6 +25,8 @@ void configure(httplib::Server& server) {
   server.set_write_timeout(10, 0);
   server.set_keep_alive_timeout(10);
   server.set_payload_max_length(64 * 1024);
+  // Each answer leaves at once, not after the browser's delayed ACK of its headers.
+  server.set_tcp_nodelay(true);
 }
 }  // namespace
 

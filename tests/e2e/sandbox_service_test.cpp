@@ -1,6 +1,7 @@
 // quillbank-sandbox itself: what it refuses to start with, how it presents itself, and the privacy
 // of the files it keeps.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <chrono>
 
@@ -75,6 +76,27 @@ TEST(SandboxService, DelaysEveryAnswerWhenAsked) {
   EXPECT_EQ(api.get("/").status, 200);
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
   EXPECT_EQ(sandbox.stop(), 0);
+}
+
+TEST(SandboxService, TellsHowMuchItServedWhenItStops) {
+  Sandbox sandbox;
+  {
+    // Three requests on one kept-alive connection, then two on connections of their own.
+    auto colon = sandbox.origin().rfind(':');
+    httplib::Client kept("127.0.0.1", std::stoi(sandbox.origin().substr(colon + 1)));
+    kept.set_keep_alive(true);
+    for (int i = 0; i < 3; ++i) {
+      auto answer = kept.Get("/");
+      ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+      EXPECT_EQ(answer->status, 200);
+    }
+  }
+  Api api(sandbox.origin());
+  EXPECT_EQ(api.get("/").status, 200);
+  EXPECT_EQ(api.get("/nowhere").status, 404);
+  EXPECT_EQ(sandbox.stop(), 0);
+  EXPECT_NE(sandbox.log().find("quillbank-sandbox: served 5 requests over 3 connections\n"), std::string::npos)
+      << sandbox.log();
 }
 
 TEST(SandboxService, SignInRefusesWrongPasswordsAndEndsSessions) {

@@ -167,6 +167,7 @@ Api::Answer Api::send(const std::string& method, const std::string& path, const 
   httplib::Client client(host_, port_);
   client.set_connection_timeout(10);
   client.set_read_timeout(30);
+  client.set_tcp_nodelay(true);  // a body written after its headers leaves at once
   httplib::Headers all;
   std::string type = "application/json";
   for (const auto& [name, value] : headers) {

@@ -15,6 +15,7 @@ namespace {
 class LocalServer {
  public:
   LocalServer() {
+    server_.set_tcp_nodelay(true);  // no delayed-ACK stall on every small answer
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
