@@ -41,6 +41,24 @@ platform::Headers irisHeaders(const std::string& origin, const std::string& refe
 
 std::string integrationsPage(const std::string& origin) { return origin + "/access/integrations/api"; }
 
+// Apple's bundle-ID filter also matches longer IDs (an app's extensions, such as its watch app),
+// so enough entries are asked for to hold the app's own, and only an exact match counts.
+constexpr const char* kAppLookupLimit = "200";
+
+bool listsBundleID(const platform::Json& answer, const std::string& bundleID) {
+  const auto* data = platform::listMember(answer, "data");
+  if (!data) return false;
+  for (const auto& entry : *data) {
+    if (!platform::isRecord(entry)) continue;
+    std::string listed;
+    if (const auto* attributes = platform::recordMember(entry, "attributes")) {
+      platform::readString(*attributes, "bundleId", listed);
+    }
+    if (listed == bundleID) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void Keys::requireOwnSession(const Session& session) const {
@@ -51,13 +69,12 @@ bool Keys::appExists(const platform::Context& ctx, Session& session, const std::
   requireOwnSession(session);
   const std::string& origin = client_.ascBaseURL();
   try {
-    std::string query = platform::encodeQuery({{"filter[bundleId]", {bundleID}}, {"limit", {"1"}}});
+    std::string query = platform::encodeQuery({{"filter[bundleId]", {bundleID}}, {"limit", {kAppLookupLimit}}});
     platform::Json answer = platform::Json::object();
     client_.doJSON(ctx, "GET", origin + "/iris/v1/apps?" + query, nullptr, &answer,
                    irisHeaders(origin, origin + "/", true));
     if (!answer.is_object()) throw platform::Error("invalid JSON: the app list is not an object");
-    const auto* data = platform::listMember(answer, "data");
-    return data && !data->empty();
+    return listsBundleID(answer, bundleID);
   } catch (const std::exception& e) {
     throw platform::wrap(fmt::sprintf("look up App Store Connect app for %s", bundleID), e);
   }

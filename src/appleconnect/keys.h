@@ -30,7 +30,7 @@ class Keys {
  public:
   explicit Keys(WebClient& client) : client_(client) {}
 
-  // Whether the team has an app with this bundle ID.
+  // Whether the team has an app with exactly this bundle ID.
   bool appExists(const platform::Context& ctx, Session& session, const std::string& bundleID);
   // Fails when the account may not list keys of this kind (the kinds above; others are refused
   // before any request).

@@ -67,9 +67,7 @@ platform::HttpResponse completeExchange(WebClient& client, const platform::Conte
   platform::Json complete = {
       {"accountName", accountName}, {"c", challenge}, {"m1", proof.m1}, {"m2", proof.m2}, {"rememberMe", false}};
   request.body = platform::encodeJSON(complete);
-  platform::HttpResponse response = client.send(ctx, std::move(request));
-  if (response.tooLarge) platform::fail("invalid Apple response size");
-  return response;
+  return client.send(ctx, std::move(request));
 }
 
 }  // namespace
@@ -127,6 +125,8 @@ std::optional<SignIn::TwoFactorState> SignIn::exchange(const platform::Context& 
 
   platform::HttpResponse response =
       completeExchange(client_, ctx, widgetKey, accountName, init.challenge, proof, stamp);
+  platform::WipeOnExit wipeAnswer(response.body);  // the answer that signs the session in
+  if (response.tooLarge) platform::fail("invalid Apple response size");
   switch (response.status) {
     case 200:
       return std::nullopt;
@@ -155,7 +155,8 @@ std::string SignIn::hashcash(const platform::Context& ctx, const std::string& wi
   int bits = 0;
   auto [end, error] = std::from_chars(bitsText.data(), bitsText.data() + bitsText.size(), bits);
   if (error != std::errc() || end != bitsText.data() + bitsText.size()) {
-    platform::fail("parse Apple sign-in challenge bits %s: invalid syntax", platform::quote(bitsText));
+    // The header's text is the peer's, so it is not repeated.
+    platform::fail("parse Apple sign-in challenge bits: invalid syntax");
   }
   if (bits < 0 || bits > kMaxHashcashBits || challenge.size() > kMaxHashcashChallenge)
     platform::fail("invalid Apple sign-in challenge");

@@ -23,12 +23,14 @@ CreatedKey createKey(const platform::Context& ctx, TokenSource& tokens, const st
     platform::readString(key, "privateKeyData", data.mutableText());
     platform::readString(key, "name", created.name);
   } catch (const platform::Error& e) {
+    platform::wipeStrings(key);
     throw platform::wrap("create service account key", e);
   }
+  platform::wipeStrings(key);
   if (onSecret) onSecret(data.text());
-  if (key.contains("privateKeyData")) key["privateKeyData"] = "";
+  // Google writes bytes in standard base64 and reads the URL-safe form too, padded or not.
   try {
-    created.json = platform::base64Decode(data.view());
+    created.json = platform::base64DecodeAnyForm(data.view());
   } catch (const platform::Error& e) {
     throw platform::wrap("decode key material", e);
   }

@@ -2,6 +2,7 @@
 
 #include "google/api_error.h"
 #include "platform/error.h"
+#include "platform/secret.h"
 
 namespace quillbank::google {
 
@@ -23,14 +24,15 @@ platform::Json RestClient::call(const platform::Context& ctx, const std::string&
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = platform::encodeJSON(body);
   }
+  // Taken once the headers are complete, since adding one may move the list.
+  platform::WipeOnExit wipeAuthorization(request.headers[0].second);
   platform::HttpResponse response = http_.send(ctx, request);
-  platform::wipe(request.headers[0].second);
+  // A created key's material passes through here, and an error answer may echo the token.
+  platform::WipeOnExit wipeAnswer(response.body);
   if (response.tooLarge) platform::fail("%s %s: the answer is too large", method, url);
   if (response.status < 200 || response.status > 299) throw readApiError(response.status, response.body);
   if (response.body.empty()) return platform::Json::object();
-  platform::Json document = platform::parseJSON(response.body);
-  platform::wipe(response.body);  // a created key's material passes through here
-  return document;
+  return platform::parseJSON(response.body);
 }
 
 }  // namespace quillbank::google

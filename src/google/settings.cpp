@@ -16,8 +16,9 @@ void rebase(std::string& url, const std::string& origin) { url = origin + url.su
 
 Settings settingsForOrigin(const std::string& origin) {
   Settings settings;
+  // The terms page is for a person to read, not an endpoint, so it stays Google's.
   for (auto* url : {&settings.authorizationURL, &settings.tokenURL, &settings.userinfoURL, &settings.serviceUsageURL,
-                    &settings.iamURL, &settings.publisherURL, &settings.termsURL}) {
+                    &settings.iamURL, &settings.publisherURL}) {
     rebase(*url, origin);
   }
   return settings;

@@ -26,7 +26,8 @@ struct Settings {
 };
 
 // The default settings with the scheme, host and port of every endpoint replaced by `origin`
-// (an already validated origin such as "http://127.0.0.1:8080"); the paths are kept.
+// (an already validated origin such as "http://127.0.0.1:8080"); the paths are kept. The terms
+// page, which is no endpoint, is kept as it is.
 Settings settingsForOrigin(const std::string& origin);
 
 // Scheme, host and port of a URL ("https://accounts.google.com"); empty when it does not parse.

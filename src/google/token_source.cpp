@@ -10,6 +10,22 @@ namespace {
 constexpr auto kTokenRequestTimeout = std::chrono::seconds(30);
 // A token this close to its expiry is refreshed first, so it does not lapse in flight.
 constexpr auto kExpiryMargin = std::chrono::seconds(10);
+
+// The token endpoint's answer; the tokens go to `onSecret` as soon as they are read.
+Token readToken(const platform::Json& document, const SecretHook& onSecret) {
+  if (!document.is_object()) platform::fail("token endpoint returned no token");
+  Token token;
+  platform::readString(document, "access_token", token.accessToken.mutableText());
+  platform::readString(document, "refresh_token", token.refreshToken.mutableText());
+  if (onSecret && !token.accessToken.empty()) onSecret(token.accessToken.text());
+  if (onSecret && !token.refreshToken.empty()) onSecret(token.refreshToken.text());
+  if (token.accessToken.empty()) platform::fail("token endpoint returned no access token");
+  long long expiresIn = 0;
+  platform::readInt(document, "expires_in", expiresIn);
+  if (expiresIn > 0) token.expiry = std::chrono::steady_clock::now() + std::chrono::seconds(expiresIn);
+  return token;
+}
+
 }  // namespace
 
 Token requestToken(const platform::Context& ctx, platform::HttpClient& http, const std::string& tokenURL,
@@ -22,30 +38,22 @@ Token requestToken(const platform::Context& ctx, platform::HttpClient& http, con
   request.timeout = kTokenRequestTimeout;
   request.maxBody = 1 << 20;
   platform::HttpResponse response;
-  try {
+  {
+    platform::WipeOnExit wipeForm(request.body);  // the code or the refresh token, and the client secret
     response = http.send(ctx, request);
-  } catch (...) {
-    platform::wipe(request.body);
-    throw;
   }
-  platform::wipe(request.body);
   platform::Secret body(std::move(response.body));
+  platform::wipe(response.body);  // a short body's bytes stay behind in the moved-from string
   if (response.status != 200) platform::fail("token endpoint returned status %d", response.status);
   platform::Json document = platform::parseJSON(body.view());
-  Token token;
-  if (!document.is_object()) platform::fail("token endpoint returned no token");
-  std::string access, refresh;
-  platform::readString(document, "access_token", access);
-  platform::readString(document, "refresh_token", refresh);
-  token.accessToken = platform::Secret(std::move(access));
-  token.refreshToken = platform::Secret(std::move(refresh));
-  if (onSecret && !token.accessToken.empty()) onSecret(token.accessToken.text());
-  if (onSecret && !token.refreshToken.empty()) onSecret(token.refreshToken.text());
-  if (token.accessToken.empty()) platform::fail("token endpoint returned no access token");
-  long long expiresIn = 0;
-  platform::readInt(document, "expires_in", expiresIn);
-  if (expiresIn > 0) token.expiry = std::chrono::steady_clock::now() + std::chrono::seconds(expiresIn);
-  return token;
+  try {
+    Token token = readToken(document, onSecret);
+    platform::wipeStrings(document);
+    return token;
+  } catch (...) {
+    platform::wipeStrings(document);
+    throw;
+  }
 }
 
 RefreshingTokenSource::RefreshingTokenSource(OAuthClient client, Token token, SecretHook onSecret)

@@ -15,8 +15,8 @@ std::string fetchEmail(const platform::Context& ctx, TokenSource& tokens, const 
   request.timeout = std::chrono::seconds(15);
   request.maxBody = 64 * 1024;
   request.headers = {{"Authorization", "Bearer " + tokens.accessToken(ctx)}, {"Accept", "application/json"}};
+  platform::WipeOnExit wipeAuthorization(request.headers[0].second);
   platform::HttpResponse response = http.send(ctx, request);
-  platform::wipe(request.headers[0].second);
   if (response.status != 200) platform::fail("userinfo returned status %d", response.status);
   platform::Json document = platform::parseJSON(response.body);
   std::string email;

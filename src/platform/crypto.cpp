@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "platform/error.h"
+#include "platform/secret.h"
 #include "platform/text.h"
 
 namespace quillbank::platform {
@@ -101,14 +102,19 @@ std::string encode(std::string_view bytes, const char* alphabet, bool pad) {
 
 [[noreturn]] void illegal(size_t at) { fail("illegal base64 data at input byte %d", static_cast<int>(at)); }
 
-// Standard base64 read byte by byte, to name the first offending byte: whole quads, the last one
-// possibly ending in "=" or "=="; CR and LF are skipped anywhere. Unused low bits of the last
-// character are ignored, as most decoders do.
-std::string decodeCarefully(std::string_view text) {
+// Base64 read byte by byte, to name the first offending byte: whole quads, the last one possibly
+// ending in "=" or "==" (or, when `paddingOptional`, cut short to two or three characters); CR and
+// LF are skipped anywhere. Unused low bits of the last character are ignored, as most decoders do.
+std::string decodeCarefully(std::string_view text, const DecodeTable& table, bool paddingOptional) {
   std::string out;
   out.reserve(text.size() / 4 * 3 + 3);
   unsigned quad[4];
   size_t have = 0, at = 0;
+  // What was decoded before a refusal may be key material.
+  auto refuse = [&](size_t offset) {
+    wipe(out);
+    illegal(offset);
+  };
   auto flush = [&](size_t count) {
     unsigned v = quad[0] << 18 | quad[1] << 12 | (count > 2 ? quad[2] << 6 : 0) | (count > 3 ? quad[3] : 0);
     out += static_cast<char>(v >> 16);
@@ -119,23 +125,23 @@ std::string decodeCarefully(std::string_view text) {
     char c = text[at];
     if (c == '\r' || c == '\n') continue;
     if (c == '=') {
-      if (have < 2) illegal(at);
+      if (have < 2) refuse(at);
       size_t needed = 4 - have;  // "=" count that completes the quad
       size_t seen = 0, j = at;
       for (; j < text.size() && seen < needed; ++j) {
         if (text[j] == '\r' || text[j] == '\n') continue;
-        if (text[j] != '=') illegal(j);
+        if (text[j] != '=') refuse(j);
         ++seen;
       }
-      if (seen < needed) illegal(text.size());
+      if (seen < needed) refuse(text.size());
       for (; j < text.size(); ++j) {
-        if (text[j] != '\r' && text[j] != '\n') illegal(j);
+        if (text[j] != '\r' && text[j] != '\n') refuse(j);
       }
       flush(have);
       return out;
     }
-    int v = kStandardTable[static_cast<unsigned char>(c)];
-    if (v < 0) illegal(at);
+    int v = table[static_cast<unsigned char>(c)];
+    if (v < 0) refuse(at);
     quad[have++] = static_cast<unsigned>(v);
     if (have == 4) {
       flush(4);
@@ -143,6 +149,11 @@ std::string decodeCarefully(std::string_view text) {
     }
   }
   if (have == 0) return out;
+  if (paddingOptional && have >= 2) {
+    flush(have);
+    return out;
+  }
+  wipe(out);
   illegal(text.size());
 }
 
@@ -228,11 +239,22 @@ std::string base64Encode(std::string_view bytes) { return encode(bytes, kStandar
 std::string base64URLEncode(std::string_view bytes) { return encode(bytes, kURLAlphabet, false); }
 
 // The fast decoder takes well-formed input; the careful one finds the offending byte (or reads
-// line breaks) when it refuses.
+// line breaks) when it refuses. What the fast one decoded before it refused may be key material.
 std::string base64Decode(std::string_view text) {
   std::string out;
   if (decodeGroups(text, kStandardTable, true, false, out)) return out;
-  return decodeCarefully(text);
+  wipe(out);
+  return decodeCarefully(text, kStandardTable, false);
+}
+
+std::string base64DecodeAnyForm(std::string_view text) {
+  // As Google's own readers do: a "-" or "_" marks the URL-safe alphabet, and a length that is no
+  // multiple of four marks missing padding.
+  const DecodeTable& table = text.find_first_of("-_") == std::string_view::npos ? kStandardTable : kURLTable;
+  std::string out;
+  if (decodeGroups(text, table, text.size() % 4 == 0, false, out)) return out;
+  wipe(out);
+  return decodeCarefully(text, table, true);
 }
 
 bool decodeBase64URL(std::string_view text, std::string& out) {

@@ -66,6 +66,9 @@ std::string base64Encode(std::string_view bytes);
 // Strict standard base64 with padding; CR and LF are skipped. Throws platform::Error
 // "illegal base64 data at input byte %d" (the offset of the first bad byte) otherwise.
 std::string base64Decode(std::string_view text);
+// Standard or URL-safe base64, padded or not (the forms in which JSON carries bytes); CR and LF
+// are skipped. Throws platform::Error "illegal base64 data at input byte %d" otherwise.
+std::string base64DecodeAnyForm(std::string_view text);
 // URL-safe base64 without padding (RFC 4648 section 5), as JWS, PKCE and OAuth state use it.
 std::string base64URLEncode(std::string_view bytes);
 // Strict unpadded URL-safe base64 into `out` (its storage reused, unused low bits of the last

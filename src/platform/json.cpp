@@ -10,6 +10,7 @@
 
 #include "platform/error.h"
 #include "platform/scan.h"
+#include "platform/secret.h"
 #include "platform/text.h"
 
 namespace quillbank::platform {
@@ -174,10 +175,22 @@ Json parseJSON(std::string_view text) {
   if (nestsTooDeep(text)) {
     throw Error("invalid JSON: nested deeper than " + std::to_string(kMaxJSONDepth) + " levels");
   }
+  // The parser's own messages quote the bytes it last read, which may be a secret that a peer
+  // echoed; only the offset is kept.
   try {
     return Json::parse(text.begin(), text.end());
-  } catch (const Json::exception& e) {
-    throw Error(std::string("invalid JSON: ") + e.what());
+  } catch (const Json::parse_error& e) {
+    throw Error("invalid JSON: syntax error at byte " + std::to_string(e.byte));
+  } catch (const Json::exception&) {
+    throw Error("invalid JSON: a number is out of range");
+  }
+}
+
+void wipeStrings(Json& value) {
+  if (value.is_string()) {
+    wipe(value.get_ref<std::string&>());
+  } else if (value.is_structured()) {
+    for (Json& item : value) wipeStrings(item);
   }
 }
 

@@ -31,8 +31,13 @@ void appendJSONString(std::string& out, std::string_view text);
 constexpr int kMaxJSONDepth = 512;
 
 // Parses text; throws platform::Error("invalid JSON: ...") when it is not one JSON value, or when
-// it nests deeper than kMaxJSONDepth (refused before any of the tree is built).
+// it nests deeper than kMaxJSONDepth (refused before any of the tree is built). The message gives
+// at most a byte offset, never any of the text.
 Json parseJSON(std::string_view text);
+
+// Overwrites every string in the tree in place (a parsed answer that held a token or key
+// material), so that freeing the tree leaves none of it behind.
+void wipeStrings(Json& value);
 
 // Lenient record reading. Throws platform::Error("invalid JSON: wrong type for \"key\"").
 [[noreturn]] void wrongType(const char* key);

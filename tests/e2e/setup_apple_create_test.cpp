@@ -212,7 +212,8 @@ TEST(SetupAppleCreate, TeamAndAppChecksStopBeforeAnyKeyIsCreated) {
   s.apple.current = 0;
   s.expectResolveAndConnections();
   s.apple.expectSignIn();
-  s.apple.expectAppLookup(Fake::kBundleID, false);
+  // The team has only the app's watch extension, which App Store Connect's filter also answers.
+  s.apple.expectAppLookup(Fake::kBundleID, {std::string(Fake::kBundleID) + ".watchkitapp"});
   result = s.runApple();
   EXPECT_NE(result.err.find("Error: bundle ID com.example.demo was not found in the selected Apple team. Choose the "
                             "correct team or create the app record in App Store Connect first"),

@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 
@@ -402,14 +403,26 @@ AppleFake& AppleFake::expectSwitch(long long id, long long reported) {
 }
 
 AppleFake& AppleFake::expectAppLookup(const std::string& bundleID, bool found) {
-  Json data = found ? Json::array({Json{{"id", "1234567890"}, {"type", "apps"}}}) : Json::array();
-  server_.expect("GET", "/iris/v1/apps", jsonResponse(Json{{"data", data}}.dump()),
-                 [this, bundleID](const FakeRequest& request) {
-                   checkIrisHeaders(request, origin() + "/", true);
-                   EXPECT_EQ(request.param("filter[bundleId]"), bundleID);
-                   EXPECT_EQ(request.query.rfind("filter%5BbundleId%5D=", 0), 0u) << request.query;
-                   EXPECT_NE(request.query.find("&limit=1"), std::string::npos) << request.query;
-                 });
+  return expectAppLookup(bundleID, found ? std::vector<std::string>{bundleID} : std::vector<std::string>{});
+}
+
+AppleFake& AppleFake::expectAppLookup(const std::string& bundleID, const std::vector<std::string>& teamApps) {
+  server_.expectHandler("GET", "/iris/v1/apps", [this, bundleID, teamApps](const FakeRequest& request) {
+    checkIrisHeaders(request, origin() + "/", true);
+    EXPECT_EQ(request.param("filter[bundleId]"), bundleID);
+    EXPECT_EQ(request.query.rfind("filter%5BbundleId%5D=", 0), 0u) << request.query;
+    // Like App Store Connect, the filter matches every bundle ID that contains the one asked for,
+    // and at most `limit` entries come back.
+    std::string filter = request.param("filter[bundleId]");
+    size_t limit = std::strtoul(request.param("limit").c_str(), nullptr, 10);
+    Json data = Json::array();
+    for (size_t i = 0; i < teamApps.size() && data.size() < limit; ++i) {
+      if (teamApps[i].find(filter) == std::string::npos) continue;
+      data.push_back(
+          Json{{"type", "apps"}, {"id", std::to_string(1234567890 + i)}, {"attributes", {{"bundleId", teamApps[i]}}}});
+    }
+    return jsonResponse(Json{{"data", data}}.dump());
+  });
   return *this;
 }
 

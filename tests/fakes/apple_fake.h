@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "fakes/scripted_server.h"
 
@@ -88,7 +89,10 @@ class AppleFake {
   // POST /olympus/v1/session switching to `id`; the next session answer reports `reported`.
   AppleFake& expectSwitch(long long id, long long reported = -1);
 
+  // GET /iris/v1/apps filtered by `bundleID`: the team has that app, or none.
   AppleFake& expectAppLookup(const std::string& bundleID, bool found);
+  // The same for a team with these apps, filtered as App Store Connect does (see the .cpp).
+  AppleFake& expectAppLookup(const std::string& bundleID, const std::vector<std::string>& teamApps);
   // GET /iris/v1/subscriptionKeys?limit=1 (status 200 or a refusal).
   AppleFake& expectKeyAccess(int status = 200);
   AppleFake& expectCreateKey(bool canDownload, const std::string& nickname = "");

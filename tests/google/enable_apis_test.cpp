@@ -63,10 +63,12 @@ TEST_F(WithGoogleFake, TermsOfServiceNamesGooglesAddressOrTheConsole) {
   EXPECT_EQ(errorOf([&] { enableAPIs(ctx, tokens, GoogleFake::kProject, settings, wait); }).substr(0, 110),
             std::string("enable APIs: a Google API terms of service must be accepted at "
                         "https://console.cloud.google.com/terms/cloud: g"));
+  // Without an address in Google's message, the console's terms page, also with the APIs at a
+  // local origin as here.
   fake.expectEnableRefused(400, "TOS not accepted");
   EXPECT_EQ(errorOf([&] { enableAPIs(ctx, tokens, GoogleFake::kProject, settings, wait); }),
-            "enable APIs: a Google API terms of service must be accepted at " + settings.termsURL +
-                ": googleapi: Error 400: TOS not accepted, failedPrecondition");
+            "enable APIs: a Google API terms of service must be accepted at "
+            "https://console.developers.google.com/terms: googleapi: Error 400: TOS not accepted, failedPrecondition");
 }
 
 }  // namespace

@@ -12,8 +12,13 @@ TEST(Settings, OneOriginReplacesEveryEndpointAndKeepsPaths) {
   EXPECT_EQ(s.tokenURL, "http://127.0.0.1:4100/token");
   EXPECT_EQ(s.userinfoURL, "http://127.0.0.1:4100/v1/userinfo");
   EXPECT_EQ(s.iamURL, "http://127.0.0.1:4100");
-  EXPECT_EQ(s.termsURL, "http://127.0.0.1:4100/terms");
   EXPECT_EQ(Settings().tokenURL, "https://oauth2.googleapis.com/token");
+}
+
+TEST(Settings, TermsPageIsAlwaysGooglesConsole) {
+  // A page for a person to open, not an endpoint: no override of the APIs moves it.
+  EXPECT_EQ(settingsForOrigin("http://127.0.0.1:4100").termsURL, "https://console.developers.google.com/terms");
+  EXPECT_EQ(Settings().termsURL, "https://console.developers.google.com/terms");
 }
 
 }  // namespace

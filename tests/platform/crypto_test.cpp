@@ -53,6 +53,45 @@ TEST(Crypto, Base64RefusesMalformedInputNamingTheByte) {
   }
 }
 
+TEST(Crypto, Base64AnyFormReadsBothAlphabetsPaddedOrNot) {
+  // Bytes whose encodings use "+" and "/" (or "-" and "_") and need one or two padding characters.
+  const std::string one = "\xfb", two = "\xfb\xff", three = "\xfb\xef\xbe", many = "{\"k\":\"\xfb\xff\"}";
+  struct Case {
+    const char* text;
+    std::string bytes;
+  };
+  for (const Case& c :
+       {Case{"+w==", one}, Case{"+w", one}, Case{"-w==", one}, Case{"-w", one}, Case{"+/8=", two}, Case{"+/8", two},
+        Case{"-_8=", two}, Case{"-_8", two}, Case{"++++", three}, Case{"----", three}, Case{"eyJrIjoi+/8ifQ==", many},
+        Case{"eyJrIjoi-_8ifQ", many}, Case{"aGVs\r\nbG8", "hello"}, Case{"", ""}}) {
+    EXPECT_EQ(base64DecodeAnyForm(c.text), c.bytes) << c.text;
+  }
+  std::string bytes;
+  for (int i = 0; i < 12; ++i, bytes += static_cast<char>(0xF8 + i)) {
+    EXPECT_EQ(base64DecodeAnyForm(base64Encode(bytes)), bytes);
+    EXPECT_EQ(base64DecodeAnyForm(base64URLEncode(bytes)), bytes);
+  }
+}
+
+TEST(Crypto, Base64AnyFormRefusesMixedAlphabetsAndBrokenText) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  for (const Case& c :
+       {Case{"+_8=", "illegal base64 data at input byte 0"}, Case{"-/8", "illegal base64 data at input byte 1"},
+        Case{"aGVsb", "illegal base64 data at input byte 5"}, Case{"aG=sbG8=", "illegal base64 data at input byte 3"},
+        Case{"aGVsbG8=x", "illegal base64 data at input byte 8"},
+        Case{"aGV*bG8", "illegal base64 data at input byte 3"}}) {
+    try {
+      base64DecodeAnyForm(c.text);
+      ADD_FAILURE() << c.text;
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.text;
+    }
+  }
+}
+
 TEST(Crypto, Base64URLDecodingIsStrictAndUnpadded) {
   std::string out;
   for (const char* bad : {"A", "a", "AAAAA", "AA==", "aGVsbG8=", "+/8", "ab c", "ab.c"}) {

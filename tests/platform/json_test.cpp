@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/leak_check.h"
 #include "platform/error.h"
 
 namespace quillbank::platform {
@@ -54,8 +55,39 @@ TEST(ParseJSON, NestingStopsAtTheLimit) {
   }
 }
 
+TEST(ParseJSON, ErrorsGiveAnOffsetAndNeverTheText) {
+  // The parser's own message would quote what it last read: here, some of a secret a peer echoed.
+  // The offset is the 1-based position at which the parser stopped.
+  const std::string secret = "ya29.Zq8vXecho7Kw";
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {secret, "invalid JSON: syntax error at byte 1"},
+      {"<html>" + secret + "</html>", "invalid JSON: syntax error at byte 1"},
+      {"{\"access_token\":\"" + secret, "invalid JSON: syntax error at byte 35"},
+      {"{\"access_token\":" + secret + "}", "invalid JSON: syntax error at byte 17"},
+      {"{\"t\":\"" + secret + "\x01\"}", "invalid JSON: syntax error at byte 24"},
+      {"{\"t\":\"" + secret + "\xff\"}", "invalid JSON: syntax error at byte 24"},
+      {"{\"t\":\"\\q" + secret + "\"}", "invalid JSON: syntax error at byte 8"},
+      {"[\"" + secret + "\"] trailing", "invalid JSON: syntax error at byte 25"},
+      {"", "invalid JSON: syntax error at byte 1"},
+      {"[1e99999, \"" + secret + "\"]", "invalid JSON: a number is out of range"},
+  };
+  for (const auto& c : cases) {
+    try {
+      parseJSON(c.text);
+      ADD_FAILURE() << c.text;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), c.message) << c.text;
+      EXPECT_EQ(testing::shownPartOf(e.what(), secret, 4), "") << e.what();
+    }
+  }
+}
+
 TEST(ParseJSON, DeepInvalidTextIsStillInvalidJSON) {
-  // Unbalanced or broken text under the limit keeps the parser's own message.
+  // Unbalanced or broken text under the limit is refused by the parser.
   for (std::string text :
        {arrays(100).substr(0, 150), std::string(600, ']') + std::string(600, '['), "[\"" + std::string(600, '[')}) {
     try {

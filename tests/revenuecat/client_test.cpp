@@ -161,6 +161,9 @@ TEST_F(RevenueCatClientTest, RefusedStatusesAreNeverFollowed) {
       {reply(200, R"({"items":[{"id":5}]})"), "RevenueCat returned an invalid response"},
       {reply(200, R"([1,2])"), "RevenueCat returned an invalid response"},
       {reply(200, ""), "RevenueCat returned an invalid response"},
+      // Broken answers echoing the key: the message quotes none of it.
+      {reply(200, R"({"items":[{"id":")" + fake_.apiKey().substr(0, 14)), "RevenueCat returned an invalid response"},
+      {reply(200, "Bearer " + fake_.apiKey(), {}, "text/plain"), "RevenueCat returned an invalid response"},
   };
   for (const auto& c : cases) {
     fake_.script(kAppsPath, c.response);
