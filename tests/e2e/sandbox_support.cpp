@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/crypto.h"
+#include "platform/environment.h"
 #include "platform/text.h"
 
 namespace quillbank::testing::sandbox_e2e {
@@ -20,6 +21,13 @@ constexpr const char* kSandboxBinary = QUILLBANK_SANDBOX_BINARY;
 #else
 constexpr const char* kSandboxBinary = "";
 #endif
+
+// QUILLBANK_TEST_SANDBOX runs these tests against another build of the sandbox, such as one built
+// with ThreadSanitizer.
+std::string sandboxBinary() {
+  std::string other = platform::environment("QUILLBANK_TEST_SANDBOX");
+  return other.empty() ? kSandboxBinary : other;
+}
 
 std::string randomPassword() { return platform::toHex(platform::randomBytes(18)); }
 
@@ -51,7 +59,7 @@ Sandbox::~Sandbox() { stop(); }
 
 void Sandbox::start(const std::vector<std::string>& flags, const std::string& listen) {
   RunOptions options;
-  options.binary = kSandboxBinary;
+  options.binary = sandboxBinary();
   options.args = {"--listen", listen, "--db", database()};
   for (const auto& account : accounts_) {
     options.args.push_back("--seed-account");
@@ -95,7 +103,7 @@ void Sandbox::restart(std::vector<std::string> flags) {
 
 RunResult runSandbox(std::vector<std::string> args, std::map<std::string, std::string> env) {
   RunOptions options;
-  options.binary = kSandboxBinary;
+  options.binary = sandboxBinary();
   options.args = std::move(args);
   options.env = std::move(env);
   return run(options);
