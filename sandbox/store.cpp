@@ -219,7 +219,11 @@ Database::Database(const std::string& path) {
   try {
     exec("PRAGMA foreign_keys = ON");
     exec("PRAGMA journal_mode = WAL");
-    exec("PRAGMA synchronous = FULL");
+    // With the write-ahead log, NORMAL keeps every commit across a crash of the sandbox and syncs at
+    // checkpoints rather than at each commit; only an operating-system crash can take back the last
+    // commits. A local stand-in does not need that, and a sync per receipt, taken under the one
+    // database lock, would cap every import at the disk's sync rate.
+    exec("PRAGMA synchronous = NORMAL");
     migrate();
   } catch (...) {
     sqlite3_close(db_);
