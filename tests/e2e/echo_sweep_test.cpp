@@ -87,19 +87,19 @@ RunResult appleSetup(const std::vector<std::string>& mode, const std::function<v
 const std::string kApplePassword = AppleFake::Account().password;
 
 std::vector<Sweep> sweeps() {
-  static const std::string googleKey =
+  static const std::string kGoogleKey =
       platform::base64Encode(GoogleFake::keyFile(GoogleFake::accountEmail(Fake::kAppID)));
-  static const std::string applePEM = keys::p256();
-  static const std::string appleKey = platform::base64Encode(applePEM);
-  static const std::string rsa = keys::rsa();
+  static const std::string kApplePEM = keys::p256();
+  static const std::string kAppleKey = platform::base64Encode(kApplePEM);
+  static const std::string kRSA = keys::rsa();
   const std::string token = GoogleFake::kAccessToken;
   return {
       {"a Google key answer cut inside the key material",
        "create service account key: invalid JSON: syntax error at byte",
-       {googleKey, token},
+       {kGoogleKey, token},
        [](const auto& mode) {
          return googleKeyCreation(
-             mode, jsonResponse(std::string(R"({"name":"k","privateKeyData":")") + googleKey.substr(0, 300)));
+             mode, jsonResponse(std::string(R"({"name":"k","privateKeyData":")") + kGoogleKey.substr(0, 300)));
        }},
       {"a Google key answer echoing most of the token",
        "create service account key: invalid JSON: syntax error at byte",
@@ -113,14 +113,14 @@ std::vector<Sweep> sweeps() {
        [token](const auto& mode) { return googleEnable(mode, jsonResponse(cut(token) + "<br>")); }},
       {"an Apple key download cut inside the key",
        "download Apple in_app_purchase key 7QK2M9XW4B: invalid JSON: syntax error at byte",
-       {appleKey, applePEM, kApplePassword},
+       {kAppleKey, kApplePEM, kApplePassword},
        [](const auto& mode) {
          return appleSetup(mode, [](AppleFake& apple) {
            apple.expectSignIn();
            apple.expectAppLookup(Fake::kBundleID, true).expectKeyAccess().expectCreateKey(true);
            apple.server().expect(
                "GET", std::string("/iris/v1/subscriptionKeys/") + AppleFake::kKeyID,
-               jsonResponse(std::string(R"({"data":{"attributes":{"privateKey":")") + appleKey.substr(0, 200)));
+               jsonResponse(std::string(R"({"data":{"attributes":{"privateKey":")") + kAppleKey.substr(0, 200)));
          });
        }},
       {"an Apple session answer echoing most of the password",
@@ -176,11 +176,11 @@ std::vector<Sweep> sweeps() {
        }},
       {"a service-account file cut inside the private key",
        "use a Google service-account JSON file with client_email, private_key, and the standard Google token_uri",
-       {rsa},
+       {kRSA},
        [](const auto& mode) {
          SetupFixture s;
          s.expectResolveAndConnections();
-         std::string file = keys::serviceAccountFile(rsa);
+         std::string file = keys::serviceAccountFile(kRSA);
          std::string path = s.writeKey("key.json", file.substr(0, file.find("PRIVATE KEY-----") + 200));
          return s.run(withMode({"setup", "google", "--service-account", path, "--yes"}, mode));
        }},
