@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/environment.h"
+
 namespace quillbank::testing {
 
 PseudoTerminal::PseudoTerminal() {
@@ -46,6 +48,10 @@ SpawnVectors::SpawnVectors(const RunOptions& options) : args{options.binary} {
   args.insert(args.end(), options.args.begin(), options.args.end());
   std::map<std::string, std::string> variables = {
       {"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"HOME", "/nonexistent-home"}};
+  // A sanitizer's settings reach the programs under test too, so that a report there fails the test.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (std::string value = platform::environment(name); !value.empty()) variables[name] = value;
+  }
   for (const auto& [key, value] : options.env) variables[key] = value;
   for (const auto& [key, value] : variables) env.push_back(key + "=" + value);
   for (auto& text : args) argPointers.push_back(text.data());
