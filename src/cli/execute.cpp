@@ -18,9 +18,7 @@ namespace {
 // Removes the profile lock however the invocation ends, after the error line has been written.
 struct ReleaseOnExit {
   Runner& runner;
-  ~ReleaseOnExit() {
-    if (runner.release) runner.release();
-  }
+  ~ReleaseOnExit() { runner.session.release(); }
 };
 
 }  // namespace
@@ -28,7 +26,7 @@ struct ReleaseOnExit {
 int execute(const platform::Context& context, const std::vector<std::string>& arguments, int in, std::ostream& out,
             std::ostream& errOut, const std::string& version, int errFd) {
   Runner runner(context, in, out, errOut);
-  runner.errFd = errFd;
+  runner.console.errFd = errFd;
   ReleaseOnExit releaseOnExit{runner};
   // Installed here, where the runner's secrets live, and gone before they are wiped; the trace
   // reads the list as each exchange is written, so secrets registered later are redacted too.

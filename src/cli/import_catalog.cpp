@@ -1,25 +1,31 @@
 #include "cli/import_catalog.h"
 
-#include "cli/endpoints.h"
 #include "platform/error.h"
 #include "platform/text.h"
+#include "service/endpoints.h"
 
 namespace quillbank::cli {
+
+using service::App;
+using service::applyCatalogImport;
+using service::CatalogImportRequest;
+using service::MigrationResult;
+using service::previewCatalogImport;
 
 using platform::fail;
 using platform::Json;
 
 void importCatalog(Runner& r, const platform::Context& ctx, const std::string& format, const std::string& content,
                    bool activateCurrent, bool apply, const App& app) {
-  if (!r.api) r.authenticated();
+  if (!r.session.loaded()) r.session.authenticated();
   CatalogImportRequest request{format, platform::toValidUTF8(content), activateCurrent};
-  catalogimport::Plan plan = previewCatalogImport(ctx, *r.api, app.id, request);
+  catalogimport::Plan plan = previewCatalogImport(ctx, r.session.api(), app.id, request);
   if (!apply) {
-    r.render(plan);
+    r.console.render(plan);
     return;
   }
   if (!plan.issues.empty() || plan.counts.conflicts > 0) {
-    r.render(plan);
+    r.console.render(plan);
     fail("the import is blocked; resolve its issues before applying");
   }
   if (!plan.canApply) {
@@ -27,16 +33,16 @@ void importCatalog(Runner& r, const platform::Context& ctx, const std::string& f
     unchanged["app"] = app.id;
     unchanged["counts"] = plan.counts;
     unchanged["status"] = "unchanged";
-    r.render(unchanged);
+    r.console.render(unchanged);
     return;
   }
-  r.note("%s: %d additions, %d existing entries kept.", app.name, plan.counts.create, plan.counts.keep);
+  r.console.note("%s: %d additions, %d existing entries kept.", app.name, plan.counts.create, plan.counts.keep);
   for (const catalogimport::Change& change : plan.changes) {
-    if (change.action == "create") r.note("  + %s: %s", change.resource, change.identifier);
+    if (change.action == "create") r.console.note("  + %s: %s", change.resource, change.identifier);
   }
-  r.confirm("Import this catalog into " + app.name + "?");
-  MigrationResult result = applyCatalogImport(ctx, *r.api, app.id, request, plan.digest);
-  r.render(result);
+  r.console.confirm("Import this catalog into " + app.name + "?");
+  MigrationResult result = applyCatalogImport(ctx, r.session.api(), app.id, request, plan.digest);
+  r.console.render(result);
 }
 
 }  // namespace quillbank::cli

@@ -5,8 +5,8 @@
 
 #include "catalogimport/records.h"
 #include "cli/runner.h"
-#include "cli/service_records.h"
 #include "platform/context.h"
+#include "service/records.h"
 
 namespace quillbank::cli {
 
@@ -18,6 +18,6 @@ namespace quillbank::cli {
 // is rendered; a plan without changes renders {"status": "unchanged", "app", "counts"}. Throws
 // platform::Error on any failure.
 void importCatalog(Runner& r, const platform::Context& ctx, const std::string& format, const std::string& content,
-                   bool activateCurrent, bool apply, const App& app);
+                   bool activateCurrent, bool apply, const service::App& app);
 
 }  // namespace quillbank::cli

@@ -19,11 +19,11 @@ bool throttles(int status) { return status == 429 || status == 503; }
 
 }  // namespace
 
-ImportSettings importSettings(const std::string& origin, int parallel) {
+ImportSettings importSettings(const std::string& origin, int parallel, std::function<ReceiptTransport()> newTransport) {
   ImportSettings settings;
   settings.origin = origin;
   settings.parallel = parallel;
-  settings.newTransport = newReceiptTransport;
+  settings.newTransport = std::move(newTransport);
   settings.now = [] { return std::chrono::system_clock::now(); };
   settings.wait = platform::realWait();
   return settings;

@@ -33,8 +33,8 @@ struct ImportSettings {
   platform::Wait wait;
 };
 
-// Real transports, clock and wait.
-ImportSettings importSettings(const std::string& origin, int parallel);
+// The real clock and wait, with transports from `newTransport`.
+ImportSettings importSettings(const std::string& origin, int parallel, std::function<ReceiptTransport()> newTransport);
 
 struct RowFailure {
   int64_t row = 0;

@@ -50,25 +50,6 @@ ReceiptResult readAccepted(const platform::HttpResponse& response) {
 
 }  // namespace
 
-ReceiptTransport receiptTransport(platform::HttpClient& http) {
-  ReceiptTransport transport;
-  transport.send = [&http](const platform::Context& context, const platform::HttpRequest& request) {
-    return http.send(context, request);
-  };
-  transport.wait = platform::realWait();
-  transport.now = [] { return std::chrono::system_clock::now(); };
-  return transport;
-}
-
-ReceiptTransport newReceiptTransport() {
-  auto http = std::make_shared<platform::HttpClient>();
-  ReceiptTransport transport = receiptTransport(*http);
-  transport.send = [http](const platform::Context& context, const platform::HttpRequest& request) {
-    return http->send(context, request);
-  };
-  return transport;
-}
-
 ReceiptResult submitPurchase(const platform::Context& context, const ReceiptTransport& transport,
                              const std::string& origin, const std::string& appSecret,
                              const SubmissionView& submission) {

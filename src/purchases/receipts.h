@@ -18,7 +18,7 @@ constexpr size_t kMaxReceiptAnswerBytes = 16384;
 constexpr std::chrono::seconds kMaxRetryWait{60};
 
 // The outside world of a submission: the transport, the retry wait and the wall clock (for
-// Retry-After dates). Tests replace them; receiptTransport() gives the real ones.
+// Retry-After dates). Tests replace them; the service module gives the real ones.
 struct ReceiptTransport {
   std::function<platform::HttpResponse(const platform::Context&, const platform::HttpRequest&)> send;
   platform::Wait wait;
@@ -27,11 +27,6 @@ struct ReceiptTransport {
   // is the service's own Retry-After rather than the default. May be empty.
   std::function<void(int status, std::chrono::milliseconds wait, bool retryAfter)> retrying;
 };
-
-// Sends through `http` (which has no cookie store), waits for real, reads the system clock.
-ReceiptTransport receiptTransport(platform::HttpClient& http);
-// The same through an HTTP client of its own: one connection, reused from request to request.
-ReceiptTransport newReceiptTransport();
 
 struct ReceiptResult {
   std::string eventID;

@@ -1,12 +1,18 @@
 #include <unistd.h>
 
 #include "cli/commands/commands.h"
-#include "cli/endpoints.h"
-#include "cli/project_choice.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "service/endpoints.h"
+#include "service/project_choice.h"
 
 namespace quillbank::cli {
+
+using service::createApp;
+using service::CreatedApp;
+using service::listApps;
+using service::resolveApp;
+using service::selectProject;
 
 using platform::fail;
 using platform::Json;
@@ -34,26 +40,28 @@ class KeysFile {
 };
 
 void list(Runner& r) {
-  selectProject(r, r.ctx, false);
-  r.render(Json(listApps(r.ctx, *r.api)));
+  selectProject(r.ctx, r.scope(), false);
+  r.console.render(Json(listApps(r.ctx, r.session.api())));
 }
 
-void use(Runner& r, const std::string& appID) { r.render(Json(resolveApp(r, r.ctx, appID, "", false))); }
+void use(Runner& r, const std::string& appID) {
+  r.console.render(Json(resolveApp(r.ctx, r.scope(), appID, "", false)));
+}
 
 struct CreateFlags {
   std::string name, bundleID, packageName, keysOut;
 };
 
 void create(Runner& r, const CreateFlags& flags) {
-  selectProject(r, r.ctx, true);
-  std::string name = r.input("App name", flags.name, false);
+  selectProject(r.ctx, r.scope(), true);
+  std::string name = r.console.input("App name", flags.name, false);
   if (flags.bundleID.empty() && flags.packageName.empty()) fail("supply --bundle-id or --package-name");
-  std::string keysPath = r.input("New file for one-time SDK keys (--keys-out)", flags.keysOut, false);
+  std::string keysPath = r.console.input("New file for one-time SDK keys (--keys-out)", flags.keysOut, false);
 
   KeysFile keys(keysPath);
   CreatedApp created;
   try {
-    created = createApp(r.ctx, *r.api, name, flags.bundleID, flags.packageName);
+    created = createApp(r.ctx, r.session.api(), name, flags.bundleID, flags.packageName);
   } catch (...) {
     keys.discard();
     throw;
@@ -65,13 +73,13 @@ void create(Runner& r, const CreateFlags& flags) {
   }
   if (!keys.sync()) fail("app was created but the keys file could not be synced; check it before closing the terminal");
 
-  r.profile.app = created.app.id;
-  r.save();
+  r.session.profile().app = created.app.id;
+  r.session.save();
   Json result = Json::object();
   result["app"] = created.app;
   result["keysFile"] = keysPath;
   result["next"] = "quillbank setup apple (or google)";
-  r.render(result);
+  r.console.render(result);
 }
 
 }  // namespace

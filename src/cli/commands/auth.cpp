@@ -4,14 +4,21 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/api_client.h"
 #include "cli/commands/commands.h"
-#include "cli/endpoints.h"
 #include "platform/environment.h"
 #include "platform/error.h"
 #include "platform/secret.h"
+#include "service/api_client.h"
+#include "service/endpoints.h"
 
 namespace quillbank::cli {
+
+using service::checkAccount;
+using service::login;
+using service::LoginAnswer;
+using service::logout;
+using service::newAPI;
+using service::Profile;
 
 using platform::fail;
 using platform::Json;
@@ -51,67 +58,68 @@ void revokeQuietly(const platform::Context& ctx, const std::string& origin, cons
 }
 
 void login(Runner& r, const std::string& emailFlag, bool passwordStdin) {
-  r.load();
-  std::string email = r.input("QuillBank email", emailFlag.empty() ? environment("QUILLBANK_EMAIL") : emailFlag, false);
-  platform::Secret given(passwordStdin ? readPasswordFromStdin(r.in) : environment("QUILLBANK_PASSWORD"));
-  platform::Secret password(r.input("QuillBank password", given.text(), true));
+  r.session.load();
+  std::string email =
+      r.console.input("QuillBank email", emailFlag.empty() ? environment("QUILLBANK_EMAIL") : emailFlag, false);
+  platform::Secret given(passwordStdin ? readPasswordFromStdin(r.console.in) : environment("QUILLBANK_PASSWORD"));
+  platform::Secret password(r.console.input("QuillBank password", given.text(), true));
 
-  auto client = newAPI(r.profile.api, "");
+  auto client = newAPI(r.session.profile().api, "");
   LoginAnswer answer = cli::login(r.ctx, *client, email, password.text());
   if (answer.session.empty()) fail("sign-in response did not contain a session");
   r.addSecret(answer.session);
 
-  Profile previous = r.profile;
+  Profile previous = r.session.profile();
   // A new sign-in starts clean: the previous defaults belong to the previous session.
-  r.profile = Profile{};
-  r.profile.api = previous.api;
-  r.profile.session = answer.session;
-  r.profile.email = email;
+  r.session.profile() = Profile{};
+  r.session.profile().api = previous.api;
+  r.session.profile().session = answer.session;
+  r.session.profile().email = email;
   try {
-    r.save();
+    r.session.save();
   } catch (const std::exception&) {
-    revokeQuietly(r.ctx, r.profile.api, answer.session);
+    revokeQuietly(r.ctx, r.session.profile().api, answer.session);
     throw;
   }
-  if (!previous.session.empty()) revokeQuietly(r.ctx, r.profile.api, previous.session);
+  if (!previous.session.empty()) revokeQuietly(r.ctx, r.session.profile().api, previous.session);
   if (!answer.emailVerified) fail("signed in, but verify your email before continuing with setup");
 
   Json result = Json::object();
-  result["api"] = r.profile.api;
-  result["email"] = r.profile.email;
+  result["api"] = r.session.profile().api;
+  result["email"] = r.session.profile().email;
   result["next"] = "quillbank setup apple";
   result["profile"] = r.profileName;
   result["status"] = "signed_in";
-  r.render(result);
+  r.console.render(result);
 }
 
 void status(Runner& r) {
-  r.authenticated();
-  checkAccount(r.ctx, *r.api);
+  r.session.authenticated();
+  checkAccount(r.ctx, r.session.api());
   Json result = Json::object();
-  result["api"] = r.profile.api;
-  result["app"] = r.profile.app;
-  result["email"] = r.profile.email;
+  result["api"] = r.session.profile().api;
+  result["app"] = r.session.profile().app;
+  result["email"] = r.session.profile().email;
   result["profile"] = r.profileName;
-  result["project"] = r.profile.project;
+  result["project"] = r.session.profile().project;
   result["status"] = "signed_in";
-  r.render(result);
+  r.console.render(result);
 }
 
 void signOut(Runner& r) {
-  r.load();
-  if (!r.profile.session.empty()) {
+  r.session.load();
+  if (!r.session.profile().session.empty()) {
     try {
-      logout(r.ctx, *r.api);
+      logout(r.ctx, r.session.api());
     } catch (const platform::Error& error) {
       // A session the service no longer knows is as good as ended.
       if (!(error.is(platform::ErrorKind::status) && error.status() == 401)) throw;
     }
   }
-  if (::unlink(r.path.c_str()) != 0 && errno != ENOENT) {
-    fail("remove %s: %s", r.path, std::strerror(errno));
+  if (::unlink(r.session.path().c_str()) != 0 && errno != ENOENT) {
+    fail("remove %s: %s", r.session.path(), std::strerror(errno));
   }
-  r.render(Json{{"status", "signed_out"}});
+  r.console.render(Json{{"status", "signed_out"}});
 }
 
 }  // namespace

@@ -2,12 +2,16 @@
 // imports, and print the portable CSV template.
 #include "catalogimport/catalog_file.h"
 #include "cli/commands/commands.h"
-#include "cli/endpoints.h"
 #include "cli/import_catalog.h"
-#include "cli/project_choice.h"
 #include "platform/error.h"
+#include "service/endpoints.h"
+#include "service/project_choice.h"
 
 namespace quillbank::cli {
+
+using service::App;
+using service::listCatalogImports;
+using service::resolveApp;
 
 using catalogimport::catalogFormat;
 using catalogimport::kCatalogTemplate;
@@ -29,7 +33,7 @@ std::unique_ptr<Command> migrateFileCommand(Runner& r) {
   auto cmd = std::make_unique<Command>(
       "file <catalog.csv|catalog.json> [app-id]", "Preview a catalog file, or apply it with --apply",
       ArgRule::range(1, 2), [&r, flags](const std::vector<std::string>& args) {
-        App app = resolveApp(r, r.ctx, optionalArg(args, 1), "", true);
+        App app = resolveApp(r.ctx, r.scope(), optionalArg(args, 1), "", true);
         std::string content = readCatalogFile(args[0]);
         importCatalog(r, r.ctx, catalogFormat(args[0]), content, flags->activateCurrent, flags->apply, app);
       });
@@ -65,12 +69,12 @@ std::unique_ptr<Command> migrateFileCommand(Runner& r) {
 std::unique_ptr<Command> migrateHistoryCommand(Runner& r) {
   auto cmd = std::make_unique<Command>("history [app-id]", "List recent successful catalog imports",
                                        ArgRule::atMostN(1), [&r](const std::vector<std::string>& args) {
-                                         App app = resolveApp(r, r.ctx, optionalArg(args, 0), "", true);
+                                         App app = resolveApp(r.ctx, r.scope(), optionalArg(args, 0), "", true);
                                          platform::Json imports = platform::Json::array();
-                                         for (const auto& entry : listCatalogImports(r.ctx, *r.api, app.id)) {
+                                         for (const auto& entry : listCatalogImports(r.ctx, r.session.api(), app.id)) {
                                            imports.push_back(entry);
                                          }
-                                         r.render(imports);
+                                         r.console.render(imports);
                                        });
   cmd->longHelp =
       "Lists the app's recent successful catalog imports, as QuillBank reports them: each with its ID,\n"
@@ -83,9 +87,9 @@ std::unique_ptr<Command> migrateTemplateCommand(Runner& r) {
   // Plain text, also under --json; needs no profile, lock or network.
   auto cmd = std::make_unique<Command>("template", "Print the portable CSV catalog template", ArgRule::noArgs(),
                                        [&r](const std::vector<std::string>&) {
-                                         r.out << kCatalogTemplate;
-                                         r.out.flush();
-                                         if (!r.out)
+                                         r.console.out << kCatalogTemplate;
+                                         r.console.out.flush();
+                                         if (!r.console.out)
                                            platform::fail("write standard output: broken pipe or closed stream");
                                        });
   cmd->longHelp =

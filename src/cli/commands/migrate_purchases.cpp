@@ -2,7 +2,6 @@
 #include <filesystem>
 #include <optional>
 
-#include "cli/api_client.h"
 #include "cli/commands/commands.h"
 #include "cli/progress_line.h"
 #include "platform/crypto.h"
@@ -14,6 +13,8 @@
 #include "purchases/import_observer.h"
 #include "purchases/purchase_file.h"
 #include "purchases/purchase_import.h"
+#include "service/api_client.h"
+#include "service/receipt_transport.h"
 
 namespace quillbank::cli {
 
@@ -53,21 +54,24 @@ void checkAppSecret(const std::string& secret) {
 
 // Whether the import's notes go to a terminal as one rewritten line: standard error is a terminal,
 // and notes are shown at all (not under --json).
-bool liveProgress(const Runner& r) { return !r.json && r.errFd >= 0 && platform::isTerminal(r.errFd); }
+bool liveProgress(const Console& console) {
+  return !console.json() && console.errFd >= 0 && platform::isTerminal(console.errFd);
+}
 
 // The import's notes: one line per accepted row, or on a terminal one rewritten progress line with
 // the retry waits below it and, once, a hint that --parallel would be quicker.
 class ImportNotes : public purchases::ImportObserver {
  public:
-  ImportNotes(Runner& r, int64_t rows, int parallel) : r_(r), rows_(rows), parallel_(parallel), window_(parallel) {
-    if (liveProgress(r)) progress_.emplace(r.errOut, terminalWidth(r.errFd));
+  ImportNotes(Console& console, int64_t rows, int parallel)
+      : console_(console), rows_(rows), parallel_(parallel), window_(parallel) {
+    if (liveProgress(console)) progress_.emplace(console.errOut, terminalWidth(console.errFd));
   }
 
   void accepted(const purchases::PurchaseRow& row, int64_t done) override {
     std::string note = fmt::sprintf("Verified %d of %d records (CSV row %d).", done, rows_, row.number);
     ++sent_;
     if (!progress_) {
-      r_.note("%s", note);
+      console_.note("%s", note);
       return;
     }
     progress_->update(note, sent_, rows_ - done, parallel_ > 1 ? window_ : 0);
@@ -97,7 +101,7 @@ class ImportNotes : public purchases::ImportObserver {
   static constexpr int64_t kHintRows = 20;
   static constexpr std::chrono::seconds kHintTime{5};
 
-  Runner& r_;
+  Console& console_;
   int64_t rows_;
   int parallel_;
   int window_;
@@ -117,26 +121,27 @@ void renderPreflight(Runner& r, const purchases::Preflight& preflight) {
       "server-verified evidence is accepted. Normal webhooks can fire.";
   summary["records"] = preflight.rows.size();
   summary["status"] = "preflight";
-  r.render(summary);
+  r.console.render(summary);
 }
 
 void submitAll(Runner& r, const PurchaseFlags& flags, const purchases::Preflight& preflight) {
   const auto& rows = preflight.rows;
   platform::Secret secret(
-      r.input("QuillBank app secret (QUILLBANK_APP_SECRET)", environment("QUILLBANK_APP_SECRET"), true));
+      r.console.input("QuillBank app secret (QUILLBANK_APP_SECRET)", environment("QUILLBANK_APP_SECRET"), true));
   checkAppSecret(secret.text());
-  const std::string& origin = r.profile.api;
+  const std::string& origin = r.session.profile().api;
 
-  r.note(
+  r.console.note(
       "Submit %d records to %s. The app secret selects the destination app; --project and the dashboard's "
       "selected app do not apply. Normal access-change webhooks may fire.",
       rows.size(), origin);
-  r.confirm("Submit these purchases for store verification?");
+  r.console.confirm("Submit these purchases for store verification?");
 
   auto journal = purchases::openPurchaseJournal(flags.checkpoint, purchases::kCheckpointVersion, preflight.fileDigest,
                                                 origin, platform::sha256Hex(secret.text()), rows, flags.resume);
-  ImportNotes notes(r, static_cast<int64_t>(rows.size()), flags.parallel);
-  purchases::PurchaseImport import(r.ctx, rows, *journal, purchases::importSettings(origin, flags.parallel), notes);
+  ImportNotes notes(r.console, static_cast<int64_t>(rows.size()), flags.parallel);
+  purchases::PurchaseImport import(
+      r.ctx, rows, *journal, purchases::importSettings(origin, flags.parallel, service::newReceiptTransport), notes);
   auto outcome = import.run(secret.text());
   notes.end();
   journal->close();
@@ -156,7 +161,7 @@ void submitAll(Runner& r, const PurchaseFlags& flags, const purchases::Preflight
   report["failed"] = failed;
   report["remaining"] = static_cast<int64_t>(rows.size()) - outcome.accepted - outcome.alreadyCompleted;
   report["status"] = "finished";
-  r.render(report);
+  r.console.render(report);
   if (!failed.empty()) {
     fail(
         "some purchases were not accepted; review the row report and resume the same file with --apply --resume "
@@ -166,10 +171,10 @@ void submitAll(Runner& r, const PurchaseFlags& flags, const purchases::Preflight
 
 void migratePurchases(Runner& r, const PurchaseFlags& flags, const std::vector<std::string>& args) {
   if (flags.tmpl) {
-    r.out << "platform,app_user_id,store_payload,product_type\n"
-             "google,your-stable-user-id,REPLACE_WITH_REAL_PURCHASE_TOKEN,subscription\n";
-    r.out.flush();
-    if (!r.out) fail("write standard output: broken pipe or closed stream");
+    r.console.out << "platform,app_user_id,store_payload,product_type\n"
+                     "google,your-stable-user-id,REPLACE_WITH_REAL_PURCHASE_TOKEN,subscription\n";
+    r.console.out.flush();
+    if (!r.console.out) fail("write standard output: broken pipe or closed stream");
     return;
   }
   if (args.size() != 1) fail("choose a purchase CSV, or use --template");
@@ -188,7 +193,7 @@ void migratePurchases(Runner& r, const PurchaseFlags& flags, const std::vector<s
   }
   if (absolutePath(csvPath) == absolutePath(flags.checkpoint)) fail("checkpoint cannot be the purchase input file");
 
-  r.load();  // settles the API origin; no QuillBank sign-in is needed
+  r.session.load();  // settles the API origin; no QuillBank sign-in is needed
   submitAll(r, flags, preflight);
 }
 

@@ -6,7 +6,6 @@
 #include "catalogimport/records.h"
 #include "cli/commands/commands.h"
 #include "cli/import_catalog.h"
-#include "cli/project_choice.h"
 #include "platform/environment.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -14,8 +13,12 @@
 #include "revenuecat/client.h"
 #include "revenuecat/export.h"
 #include "revenuecat/origin.h"
+#include "service/project_choice.h"
 
 namespace quillbank::cli {
+
+using service::App;
+using service::resolveApp;
 
 namespace {
 
@@ -37,7 +40,7 @@ std::string chooseSourceProject(Runner& r, revenuecat::Client& client, const pla
     ids.push_back(project.id);
   }
   try {
-    return r.choose("RevenueCat project", labels, ids);
+    return r.console.choose("RevenueCat project", labels, ids);
   } catch (const platform::Error&) {
     platform::fail("select the RevenueCat project with --source-project, or use an interactive terminal");
   }
@@ -57,27 +60,27 @@ void writeOutput(const std::string& path, const std::string& data) {
 }
 
 void migrateRevenueCat(Runner& r, const RevenueCatFlags& flags, const std::vector<std::string>& args) {
-  App app = resolveApp(r, r.ctx, args.empty() ? "" : args[0], "", true);
-  std::string key = r.input("RevenueCat V2 secret API key", environment("QUILLBANK_REVENUECAT_API_KEY"), true);
+  App app = resolveApp(r.ctx, r.scope(), args.empty() ? "" : args[0], "", true);
+  std::string key = r.console.input("RevenueCat V2 secret API key", environment("QUILLBANK_REVENUECAT_API_KEY"), true);
 
   // Everything from here on, the import's preview, confirmation and apply included, shares one deadline.
   platform::Context ctx = r.ctx.withTimeout(kMigrationDeadline);
   revenuecat::Client client(key, revenuecat::apiOrigin(environment(revenuecat::kOriginVariable)),
                             revenuecat::httpTransport());
   client.timeout = kRequestTimeout;
-  client.notify = [&r](const std::string& line) { r.note("%s", line); };
+  client.notify = [&r](const std::string& line) { r.console.note("%s", line); };
 
   std::string project = flags.sourceProject;
   if (project.empty()) project = chooseSourceProject(r, client, ctx);
 
-  r.note("Reading RevenueCat catalog. The source API key stays on this computer.");
+  r.console.note("Reading RevenueCat catalog. The source API key stays on this computer.");
   catalogimport::Catalog catalog =
       revenuecat::exportCatalog(client, ctx, project, app.appleBundleID, app.googlePackageName, flags.sourceApps);
   std::string json = platform::encodeJSON(platform::Json(catalog), {.indent = true, .escapeLineSeparators = true});
 
   if (!flags.output.empty()) {
     writeOutput(flags.output, json + "\n");
-    r.note("Saved catalog to %s (no source API key included).", flags.output);
+    r.console.note("Saved catalog to %s (no source API key included).", flags.output);
   }
   importCatalog(r, ctx, "json", json, flags.activateCurrent, flags.apply, app);
 }

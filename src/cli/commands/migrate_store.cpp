@@ -6,13 +6,17 @@
 
 #include "catalogimport/records.h"
 #include "cli/commands/commands.h"
-#include "cli/endpoints.h"
 #include "cli/import_catalog.h"
-#include "cli/project_choice.h"
 #include "platform/error.h"
 #include "platform/text.h"
+#include "service/endpoints.h"
+#include "service/project_choice.h"
 
 namespace quillbank::cli {
+
+using service::App;
+using service::fetchStoreProducts;
+using service::resolveApp;
 
 namespace {
 
@@ -44,7 +48,7 @@ std::vector<catalogimport::Product> collectProducts(Runner& r, const std::string
   std::set<std::string> requested;
   std::string cursor;
   for (int pages = 0;;) {
-    catalogimport::StorePage page = fetchStoreProducts(r.ctx, *r.api, app.id, store, cursor);
+    catalogimport::StorePage page = fetchStoreProducts(r.ctx, r.session.api(), app.id, store, cursor);
     for (catalogimport::Product& product : page.products) {
       if (!filter.empty()) {
         auto wanted = filter.find(product.productID);
@@ -66,7 +70,7 @@ std::vector<catalogimport::Product> collectProducts(Runner& r, const std::string
 void importStoreProducts(Runner& r, const StoreFlags& flags, const std::vector<std::string>& args) {
   const std::string& store = args[0];
   if (store != "apple" && store != "google") platform::fail("store must be apple or google");
-  App app = resolveApp(r, r.ctx, args.size() > 1 ? args[1] : "", store, true);
+  App app = resolveApp(r.ctx, r.scope(), args.size() > 1 ? args[1] : "", store, true);
 
   catalogimport::Catalog catalog = emptyStoreCatalog(store, app);
   std::map<std::string, bool> filter;  // product ID -> returned by the store

@@ -1,32 +1,37 @@
 #include "cli/commands/commands.h"
-#include "cli/endpoints.h"
-#include "cli/project_choice.h"
+#include "service/endpoints.h"
+#include "service/project_choice.h"
 
 namespace quillbank::cli {
+
+using service::createProject;
+using service::listProjects;
+using service::Project;
+using service::selectProject;
 
 using platform::Json;
 
 namespace {
 
 void list(Runner& r) {
-  r.authenticated();
-  r.render(Json(listProjects(r.ctx, *r.api)));
+  r.session.authenticated();
+  r.console.render(Json(listProjects(r.ctx, r.session.api())));
 }
 
 void use(Runner& r, const std::string& projectID) {
   r.projectID = projectID;
-  selectProject(r, r.ctx, false);
-  r.render(Json{{"project", projectID}});
+  selectProject(r.ctx, r.scope(), false);
+  r.console.render(Json{{"project", projectID}});
 }
 
 void create(Runner& r, const std::string& nameFlag) {
-  r.authenticated();
-  std::string name = r.input("Project name", nameFlag, false);
-  Project project = createProject(r.ctx, *r.api, name);
-  r.profile.project = project.id;
-  r.profile.app.clear();
-  r.save();
-  r.render(Json(project));
+  r.session.authenticated();
+  std::string name = r.console.input("Project name", nameFlag, false);
+  Project project = createProject(r.ctx, r.session.api(), name);
+  r.session.profile().project = project.id;
+  r.session.profile().app.clear();
+  r.session.save();
+  r.console.render(Json(project));
 }
 
 }  // namespace

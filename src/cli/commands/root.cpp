@@ -37,7 +37,7 @@ std::unique_ptr<Command> rootCommand(Runner& r, const std::string& version) {
   root->add(setupCommand(r));
   root->add(storesCommand(r));
   root->add(migrateCommand(r));
-  addStandardCommands(*root, r.out);
+  addStandardCommands(*root, r.console.out);
   return root;
 }
 

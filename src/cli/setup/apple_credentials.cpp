@@ -12,6 +12,7 @@
 #include "platform/environment.h"
 #include "platform/error.h"
 #include "platform/secret.h"
+#include "platform/uuid.h"
 
 namespace quillbank::cli {
 namespace {
@@ -21,13 +22,13 @@ using platform::environment;
 // Signs in with the e-mail and password, then settles the second factor when the account needs it.
 std::shared_ptr<appleconnect::Session> signInToApple(Runner& r, const platform::Context& ctx, AppleServices& apple,
                                                      const SetupOptions& options) {
-  std::string email = r.input("Apple account email",
-                              options.appleID.empty() ? environment("QUILLBANK_APPLE_ID") : options.appleID, false);
-  r.note("Your Apple password goes directly to Apple. QuillBank receives only the generated store key.");
+  std::string email = r.console.input(
+      "Apple account email", options.appleID.empty() ? environment("QUILLBANK_APPLE_ID") : options.appleID, false);
+  r.console.note("Your Apple password goes directly to Apple. QuillBank receives only the generated store key.");
   std::shared_ptr<appleconnect::Session> session;
   bool twoFactorRequired = false;
   {
-    platform::Secret password(r.input("Apple password", environment("QUILLBANK_APPLE_PASSWORD"), true));
+    platform::Secret password(r.console.input("Apple password", environment("QUILLBANK_APPLE_PASSWORD"), true));
     try {
       session = apple.signIn.login(ctx, email, password.text());
     } catch (const appleconnect::TwoFactorRequiredError& e) {
@@ -37,8 +38,8 @@ std::shared_ptr<appleconnect::Session> signInToApple(Runner& r, const platform::
   }
   if (twoFactorRequired) {
     appleconnect::Challenge challenge = apple.twoFactor.prepare(ctx, *session, options.sms, options.phone);
-    r.note("Check your %s for the Apple verification code. %s", challenge.method, challenge.destination);
-    platform::Secret code(r.input("Apple verification code", environment("QUILLBANK_APPLE_2FA_CODE"), true));
+    r.console.note("Check your %s for the Apple verification code. %s", challenge.method, challenge.destination);
+    platform::Secret code(r.console.input("Apple verification code", environment("QUILLBANK_APPLE_2FA_CODE"), true));
     apple.twoFactor.complete(ctx, *session, code.text());
   }
   return session;
@@ -54,7 +55,7 @@ void selectAppleTeam(Runner& r, const platform::Context& ctx, AppleServices& app
       ids.push_back(std::to_string(provider.id));
     }
     try {
-      teamID = r.choose("Apple team", labels, ids);
+      teamID = r.console.choose("Apple team", labels, ids);
     } catch (const platform::Error&) {
       platform::fail("choose an Apple team with --team-id or use an interactive terminal");
     }
@@ -69,11 +70,11 @@ AppleKey importApple(Runner& r, const SetupOptions& options) {
   std::string text = readCredentialFile(options.keyFile, kAppleKeyFileLimit);
   validateAppleKey(text);
 
-  std::string issuerID = r.input("Apple Issuer ID (--issuer-id)", options.issuerID, false);
-  requireID(issuerID, "Apple issuer ID");
+  std::string issuerID = r.console.input("Apple Issuer ID (--issuer-id)", options.issuerID, false);
+  platform::requireID(issuerID, "Apple issuer ID");
 
   std::string keyID = options.keyID.empty() ? keyIDFromFileName(options.keyFile) : options.keyID;
-  keyID = r.input("Apple Key ID (--key-id)", keyID, false);
+  keyID = r.console.input("Apple Key ID (--key-id)", keyID, false);
   checkAppleKeyID(keyID);
 
   return AppleKey{"", keyID, issuerID, std::move(text)};
@@ -92,8 +93,8 @@ AppleKey createApple(Runner& r, const platform::Context& ctx, const SetupOptions
         bundleID);
   }
   apple->keys.checkKeyAccess(ctx, *session, appleconnect::kInAppPurchase);
-  r.note("Apple team: %s · Bundle ID: %s", session->provider.name, bundleID);
-  r.confirm("Create an In-App Purchase key and connect " + appName + "?");
+  r.console.note("Apple team: %s · Bundle ID: %s", session->provider.name, bundleID);
+  r.console.confirm("Create an In-App Purchase key and connect " + appName + "?");
 
   appleconnect::Key key = apple->keys.createInAppPurchaseKey(ctx, *session, "QuillBank " + appID.substr(0, 8));
   r.addSecret(key.privateKey);

@@ -75,21 +75,21 @@ GoogleAccess signInToGoogle(const platform::Context& ctx, Runner& r, const std::
         "QUILLBANK_GOOGLE_CLIENT_ID and QUILLBANK_GOOGLE_CLIENT_SECRET. Alternatively upload an existing service "
         "account with --service-account /path/key.json. See the CLI setup guide");
   }
-  if (!r.canPrompt()) {
+  if (!r.console.canPrompt()) {
     platform::fail(
         "google browser sign-in requires an interactive terminal; for automation supply "
         "QUILLBANK_GOOGLE_ACCESS_TOKEN with cloud-platform and androidpublisher scopes");
   }
   auto open = [&](const std::string& url) {
-    r.note("Opening Google sign-in in your browser…");
+    r.console.note("Opening Google sign-in in your browser…");
     try {
       openGoogleBrowser(ctx.withTimeout(settings.signInTimeout), url, settings);
     } catch (const std::exception&) {
-      r.note("Open this Google authorization link on this computer:\n%s", url);
+      r.console.note("Open this Google authorization link on this computer:\n%s", url);
     }
   };
   auto credentials = google::authenticate(ctx, clientID, clientSecret.text(), {}, open, settings, onSecret);
-  r.note("Google sign-in complete. The OAuth token stays in this process.");
+  r.console.note("Google sign-in complete. The OAuth token stays in this process.");
   return {credentials.tokenSource, settings, onSecret};
 }
 

@@ -19,7 +19,7 @@ namespace {
 constexpr auto kOperationTimeout = std::chrono::seconds(180);
 
 std::string cloudProjectID(Runner& r, const SetupOptions& options) {
-  std::string project = r.input("Google Cloud project ID", options.cloudProject, false);
+  std::string project = r.console.input("Google Cloud project ID", options.cloudProject, false);
   static const std::regex kProjectID("^[a-z][a-z0-9-]{4,28}[a-z0-9]$");
   if (!std::regex_match(project, kProjectID)) {
     platform::fail("use a Google Cloud project ID, such as my-project-123, not its display name or project number");
@@ -32,22 +32,22 @@ google::CreatedKey createGoogle(Runner& r, const platform::Context& ctx, const S
                                 const std::string& appID, const std::string& packageName) {
   std::string project = cloudProjectID(r, options);
   std::string developerID =
-      google::parseDeveloperID(r.input("Play Console URL or developer account ID", options.developer, false));
+      google::parseDeveloperID(r.console.input("Play Console URL or developer account ID", options.developer, false));
   GoogleAccess access = signInToGoogle(ctx, r, options.oauthClient);
   google::TokenSource& tokens = *access.tokens;
   std::string email = google::serviceAccountEmail(project, appID);
-  r.note("Cloud project: %s\nPlay account: %s\nPackage: %s\nService account: %s", project, developerID, packageName,
-         email);
-  r.confirm("Create credentials and grant Play access for this package?");
+  r.console.note("Cloud project: %s\nPlay account: %s\nPackage: %s\nService account: %s", project, developerID,
+                 packageName, email);
+  r.console.confirm("Create credentials and grant Play access for this package?");
 
-  r.note("Enabling the required Google APIs…");
+  r.console.note("Enabling the required Google APIs…");
   google::enableAPIs(ctx.withTimeout(kOperationTimeout), tokens, project, access.settings);
   email =
       google::ensureServiceAccount(ctx.withTimeout(kOperationTimeout), tokens, project, appID, access.settings).email;
-  r.note("Granting package access in Play Console…");
+  r.console.note("Granting package access in Play Console…");
   google::addServiceAccountToPlay(ctx.withTimeout(kOperationTimeout), tokens, developerID, email, packageName, project,
                                   access.settings);
-  r.note("Creating the service-account key…");
+  r.console.note("Creating the service-account key…");
   google::CreatedKey key =
       google::createKey(ctx.withTimeout(kOperationTimeout), tokens, project, email, access.settings, access.onSecret);
   r.addSecret(key.json);

@@ -4,6 +4,10 @@
 
 namespace quillbank::cli {
 
+using service::App;
+
+using service::Connection;
+
 bool importsCredential(const SetupOptions& options) {
   return options.platform == "apple" ? !options.keyFile.empty() : !options.serviceAccount.empty();
 }

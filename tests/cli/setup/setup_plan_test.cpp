@@ -5,6 +5,8 @@
 #include "cli/setup/setup_plan.h"
 
 namespace quillbank::cli {
+
+using service::Connection;
 namespace {
 
 TEST(SetupPlan, OnlyAManagedConnectionOfTheSamePlatformStopsSetup) {

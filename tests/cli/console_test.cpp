@@ -1,6 +1,5 @@
-// The runner's side facing the person at the terminal: prompts, confirmations, choices, results,
-// and the check of IDs given on the command line.
-#include "cli/runner.h"
+// The console: prompts, confirmations, choices and results, and the secrets they register.
+#include "cli/console.h"
 
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -9,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "cli/runner.h"
 #include "fakes/child_process.h"
 #include "fakes/error_of.h"
 #include "platform/error.h"
@@ -35,16 +35,16 @@ struct PipeRunner {
 
 TEST(Runner, WithoutATerminalNothingIsAskedAndTheLabelIsNamed) {
   PipeRunner p("answer\n");
-  EXPECT_EQ(errorOf([&] { p.runner->input("Email (--email)", "", false); }),
+  EXPECT_EQ(errorOf([&] { p.runner->console.input("Email (--email)", "", false); }),
             "Email (--email) is required; supply the documented flag/environment variable or run in an "
             "interactive terminal");
   EXPECT_EQ(p.err.str(), "");
-  EXPECT_EQ(p.runner->input("Key", "given", true), "given");
+  EXPECT_EQ(p.runner->console.input("Key", "given", true), "given");
   EXPECT_EQ(p.runner->secrets, std::vector<std::string>{"given"});
-  EXPECT_EQ(errorOf([&] { p.runner->confirm("Apply?"); }),
+  EXPECT_EQ(errorOf([&] { p.runner->console.confirm("Apply?"); }),
             "review the plan, then run with --yes to apply it, or use an interactive terminal");
   p.runner->yes = true;
-  EXPECT_EQ(errorOf([&] { p.runner->confirm("Apply?"); }), "");
+  EXPECT_EQ(errorOf([&] { p.runner->console.confirm("Apply?"); }), "");
   EXPECT_EQ(p.err.str(), "");
 }
 
@@ -63,32 +63,21 @@ TEST(Runner, SecretsSurviveTheListGrowing) {
 TEST(Runner, ChooseWithOneCandidateNeverAsks) {
   PipeRunner p("");
   p.runner->json = true;
-  EXPECT_EQ(p.runner->choose("app", {"One"}, {"id-1"}), "id-1");
-  EXPECT_EQ(errorOf([&] { p.runner->choose("app", {}, {}); }),
+  EXPECT_EQ(p.runner->console.choose("app", {"One"}, {"id-1"}), "id-1");
+  EXPECT_EQ(errorOf([&] { p.runner->console.choose("app", {}, {}); }),
             "no app found. Create one in the dashboard or with quillbank apps create");
   EXPECT_EQ(errorOf([&] {
-              p.runner->choose("project", {"a", "b"}, {"1", "2"});
+              p.runner->console.choose("project", {"a", "b"}, {"1", "2"});
             }),
             "choose an explicit project ID when multiple projects exist");
 }
 
 TEST(Runner, RenderSortsMapsEscapesAndIndentsOnlyForPeople) {
   PipeRunner p("");
-  p.runner->render(nlohmann::json{{"b", "<x>"}, {"a", 1}});
+  p.runner->console.render(nlohmann::json{{"b", "<x>"}, {"a", 1}});
   p.runner->json = true;
-  p.runner->render(nlohmann::json{{"b", "<x>"}, {"a", 1}});
+  p.runner->console.render(nlohmann::json{{"b", "<x>"}, {"a", 1}});
   EXPECT_EQ(p.out.str(), "{\n  \"a\": 1,\n  \"b\": \"\\u003cx\\u003e\"\n}\n{\"a\":1,\"b\":\"\\u003cx\\u003e\"}\n");
-}
-
-TEST(Runner, RequireIDAcceptsTheFourSpellings) {
-  for (auto ok : {"0f8fad5b-d9cb-469f-a165-70867728950e", "{0F8FAD5B-D9CB-469F-A165-70867728950E}",
-                  "URN:uuid:0f8fad5b-d9cb-469f-a165-70867728950e", "0f8fad5bd9cb469fa16570867728950e"}) {
-    EXPECT_NO_THROW(requireID(ok, "app ID")) << ok;
-  }
-  for (auto bad : {"0f8fad5b-d9cb-469f-a165-70867728950g", "0f8fad5bd-9cb-469f-a165-70867728950e", "",
-                   "{0f8fad5b-d9cb-469f-a165-70867728950e", "urn:uuid:0f8fad5bd9cb469fa16570867728950e"}) {
-    EXPECT_EQ(errorOf([&] { requireID(bad, "app ID"); }), "app ID must be a valid UUID") << bad;
-  }
 }
 
 // A runner whose standard input is a pseudo-terminal with `input` already typed.
@@ -117,7 +106,9 @@ TEST(Runner, ChooseReadsATrimmedNumberInRange) {
   for (auto& c : cases) {
     PtyRunner p(c.typed);
     std::string got;
-    std::string error = errorOf([&] { got = p.runner->choose("app", {"A", "B", "C"}, {"id-1", "id-2", "id-3"}); });
+    std::string error = errorOf([&] {
+      got = p.runner->console.choose("app", {"A", "B", "C"}, {"id-1", "id-2", "id-3"});
+    });
     EXPECT_EQ(error.empty() ? got : error, c.want) << c.typed;
     EXPECT_EQ(p.err.str(), "  1. A (id-1)\n  2. B (id-2)\n  3. C (id-3)\nChoose app number: ");
   }
@@ -132,14 +123,14 @@ TEST(Runner, ConfirmAcceptsOnlyYesUnderCaseFolding) {
                {"  \n", "review the plan, then run with --yes to apply it, or use an interactive terminal"}};
   for (auto& c : cases) {
     PtyRunner p(c.typed);
-    EXPECT_EQ(errorOf([&] { p.runner->confirm("Apply \x1b[1mplan?"); }), c.error) << c.typed;
+    EXPECT_EQ(errorOf([&] { p.runner->console.confirm("Apply \x1b[1mplan?"); }), c.error) << c.typed;
     EXPECT_EQ(p.err.str(), "Apply [1mplan? [y/N]: ");
   }
 }
 
 TEST(Runner, HiddenInputIsRegisteredAndEchoComesBack) {
   PtyRunner p("s3cret value\n");
-  EXPECT_EQ(p.runner->input("Password", "", true), "s3cret value");
+  EXPECT_EQ(p.runner->console.input("Password", "", true), "s3cret value");
   EXPECT_EQ(p.runner->secrets, std::vector<std::string>{"s3cret value"});
   EXPECT_EQ(p.err.str(), "Password: \n");
   termios mode{};
@@ -147,7 +138,7 @@ TEST(Runner, HiddenInputIsRegisteredAndEchoComesBack) {
   EXPECT_TRUE(mode.c_lflag & ECHO);
 
   PtyRunner empty("\n");
-  EXPECT_EQ(errorOf([&] { empty.runner->input("Password", "", true); }), "Password cannot be empty");
+  EXPECT_EQ(errorOf([&] { empty.runner->console.input("Password", "", true); }), "Password cannot be empty");
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
-#include "cli/project_choice.h"
+#include "service/project_choice.h"
 
 #include <functional>
 
-#include "cli/api_client.h"
-#include "cli/endpoints.h"
 #include "platform/error.h"
+#include "platform/uuid.h"
+#include "service/endpoints.h"
 
-namespace quillbank::cli {
+namespace quillbank::service {
 
 using platform::fail;
 
@@ -23,7 +23,7 @@ struct ChoiceRules {
 // The record named by `id`, else, when `id` is empty, by the person's choice among the offered
 // records (one alone is taken without asking). The ID must be a UUID naming one of `records`.
 template <typename Record>
-const Record& chooseRecord(Runner& r, const std::vector<Record>& records, std::string id,
+const Record& chooseRecord(const Choose& choose, const std::vector<Record>& records, std::string id,
                            const ChoiceRules<Record>& rules) {
   if (id.empty()) {
     std::vector<std::string> labels, ids;
@@ -32,9 +32,9 @@ const Record& chooseRecord(Runner& r, const std::vector<Record>& records, std::s
       labels.push_back(record.name);
       ids.push_back(record.id);
     }
-    id = r.choose(rules.kind, labels, ids);
+    id = choose(rules.kind, labels, ids);
   }
-  requireID(id, rules.kind);
+  platform::requireID(id, rules.kind);
   for (const auto& record : records) {
     if (record.id == id) return record;
   }
@@ -50,35 +50,38 @@ bool hasIdentity(const App& app, const std::string& platform) {
 
 }  // namespace
 
-void selectProject(Runner& r, const platform::Context& ctx, bool needsAdmin) {
-  r.authenticated();
-  auto projects = listProjects(ctx, *r.api);
+void selectProject(const platform::Context& ctx, const Scope& scope, bool needsAdmin) {
+  ProfileSession& session = scope.session;
+  session.authenticated();
+  Profile& profile = session.profile();
+  auto projects = listProjects(ctx, session.api());
   const Project& project =
-      chooseRecord<Project>(r, projects, r.projectID.empty() ? r.profile.project : r.projectID,
+      chooseRecord<Project>(scope.choose, projects, scope.projectID.empty() ? profile.project : scope.projectID,
                             {"project", "project not found in this account; use quillbank projects list"});
   if (needsAdmin && project.role != "owner" && project.role != "admin") {
     fail("this operation requires a project owner or admin; no store resources were changed");
   }
-  selectCurrentProject(ctx, *r.api, project.id);
-  if (project.id != r.profile.project) r.profile.app.clear();
-  r.profile.project = project.id;
-  r.save();
+  selectCurrentProject(ctx, session.api(), project.id);
+  if (project.id != profile.project) profile.app.clear();
+  profile.project = project.id;
+  session.save();
 }
 
-App resolveApp(Runner& r, const platform::Context& ctx, const std::string& appID, const std::string& platform,
+App resolveApp(const platform::Context& ctx, const Scope& scope, const std::string& appID, const std::string& platform,
                bool needsAdmin) {
-  selectProject(r, ctx, needsAdmin);
-  auto apps = listApps(ctx, *r.api);
-  App app = chooseRecord<App>(r, apps, appID.empty() ? r.profile.app : appID,
+  selectProject(ctx, scope, needsAdmin);
+  ProfileSession& session = scope.session;
+  auto apps = listApps(ctx, session.api());
+  App app = chooseRecord<App>(scope.choose, apps, appID.empty() ? session.profile().app : appID,
                               {"app", "app not found in the selected project; use quillbank apps list",
                                [&platform](const App& candidate) { return hasIdentity(candidate, platform); }});
   if (platform == "apple" && app.appleBundleID.empty()) fail("add this app's Apple bundle ID in App settings first");
   if (platform == "google" && app.googlePackageName.empty()) {
     fail("add this app's Google package name in App settings first");
   }
-  r.profile.app = app.id;
-  r.save();
+  session.profile().app = app.id;
+  session.save();
   return app;
 }
 
-}  // namespace quillbank::cli
+}  // namespace quillbank::service

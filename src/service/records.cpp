@@ -1,8 +1,8 @@
-#include "cli/service_records.h"
+#include "service/records.h"
 
 #include "platform/json_fields.h"
 
-namespace quillbank::cli {
+namespace quillbank::service {
 
 using platform::field;
 using platform::isRecord;
@@ -57,4 +57,4 @@ void from_json(const Json& j, MigrationResult& v) {
   if (isRecord(j)) readFields(j, v, kMigrationResultFields);
 }
 
-}  // namespace quillbank::cli
+}  // namespace quillbank::service

@@ -1,12 +1,12 @@
 // The service's records in JSON: lenient reading, writing in field order.
-#include "cli/service_records.h"
+#include "service/records.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/error.h"
 #include "platform/json.h"
 
-namespace quillbank::cli {
+namespace quillbank::service {
 namespace {
 
 TEST(ServiceRecords, DecodeAndEncodeInFieldOrder) {
@@ -22,4 +22,4 @@ TEST(ServiceRecords, DecodeAndEncodeInFieldOrder) {
 }
 
 }  // namespace
-}  // namespace quillbank::cli
+}  // namespace quillbank::service

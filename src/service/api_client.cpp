@@ -1,8 +1,8 @@
-#include "cli/api_client.h"
+#include "service/api_client.h"
 
 #include "platform/url.h"
 
-namespace quillbank::cli {
+namespace quillbank::service {
 
 using platform::Error;
 using platform::fail;
@@ -116,4 +116,4 @@ std::shared_ptr<ApiClient> newAPI(const std::string& origin, const std::string& 
   return std::make_shared<ApiClient>(origin, session);
 }
 
-}  // namespace quillbank::cli
+}  // namespace quillbank::service

@@ -1,11 +1,11 @@
 // The service client's pure rules: origin validation and the refusal message of each status.
-#include "cli/api_client.h"
+#include "service/api_client.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/error.h"
 
-namespace quillbank::cli {
+namespace quillbank::service {
 namespace {
 
 const char* kOriginMessage = "--api-url must be an HTTPS origin without credentials, a path, or query parameters";
@@ -100,4 +100,4 @@ TEST(ApiError, SentencesPerStatus) {
 }
 
 }  // namespace
-}  // namespace quillbank::cli
+}  // namespace quillbank::service

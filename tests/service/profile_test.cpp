@@ -1,12 +1,12 @@
 // Profile names and the profile's JSON form.
-#include "cli/profile.h"
+#include "service/profile.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/error.h"
 #include "platform/json.h"
 
-namespace quillbank::cli {
+namespace quillbank::service {
 namespace {
 
 TEST(ProfileName, FollowsThePattern) {
@@ -43,4 +43,4 @@ TEST(ProfileJSON, ReadsLenientlyButChecksTypes) {
 }
 
 }  // namespace
-}  // namespace quillbank::cli
+}  // namespace quillbank::service

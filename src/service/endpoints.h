@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "catalogimport/records.h"
-#include "cli/api_client.h"
-#include "cli/service_records.h"
 #include "platform/context.h"
+#include "service/api_client.h"
+#include "service/records.h"
 
-namespace quillbank::cli {
+namespace quillbank::service {
 
 using platform::Context;
 
@@ -69,4 +69,4 @@ std::vector<MigrationResult> listCatalogImports(const Context& ctx, ApiClient& a
 catalogimport::StorePage fetchStoreProducts(const Context& ctx, ApiClient& api, const std::string& appID,
                                             const std::string& store, const std::string& cursor);
 
-}  // namespace quillbank::cli
+}  // namespace quillbank::service

@@ -13,7 +13,7 @@
 #include "platform/http.h"
 #include "platform/json.h"
 
-namespace quillbank::cli {
+namespace quillbank::service {
 
 // The largest JSON answer the service may send.
 constexpr size_t kMaxAnswerBytes = 4u << 20;
@@ -64,4 +64,4 @@ class ApiClient {
 // A client for `origin` (already validated) carrying `session` (empty for sign-in).
 std::shared_ptr<ApiClient> newAPI(const std::string& origin, const std::string& session);
 
-}  // namespace quillbank::cli
+}  // namespace quillbank::service

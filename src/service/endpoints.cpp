@@ -1,8 +1,8 @@
-#include "cli/endpoints.h"
+#include "service/endpoints.h"
 
 #include "platform/error.h"
 
-namespace quillbank::cli {
+namespace quillbank::service {
 
 using platform::Json;
 
@@ -187,4 +187,4 @@ catalogimport::StorePage fetchStoreProducts(const Context& ctx, ApiClient& api, 
   return page;
 }
 
-}  // namespace quillbank::cli
+}  // namespace quillbank::service

@@ -1,26 +1,18 @@
-#include "cli/profile.h"
+#include "service/session.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
-#include <memory>
+#include <optional>
 
-#include "cli/api_client.h"
-#include "cli/runner.h"
-#include "platform/ascii.h"
 #include "platform/environment.h"
 #include "platform/error.h"
 #include "platform/files.h"
 
-namespace quillbank::cli {
+namespace quillbank::service {
 
-using platform::environment;
-using platform::Error;
 using platform::fail;
-using platform::Json;
 using platform::systemError;
 
 namespace {
@@ -73,76 +65,30 @@ std::optional<std::string> readProfileFile(const std::string& path) {
 
 }  // namespace
 
-void to_json(Json& j, const Profile& v) {
-  j = Json::object();
-  j["api"] = v.api;
-  j["session"] = v.session;
-  j["email"] = v.email;
-  if (!v.project.empty()) j["project"] = v.project;
-  if (!v.app.empty()) j["app"] = v.app;
-}
+ProfileSession::ProfileSession(const std::string& profileName, const std::string& apiURL, SecretSink addSecret)
+    : profileName_(profileName), apiURL_(apiURL), addSecret_(std::move(addSecret)) {}
 
-void from_json(const Json& j, Profile& v) {
-  if (j.is_null()) return;
-  if (!j.is_object()) throw Error("invalid JSON: a profile must be an object");
-  platform::readString(j, "api", v.api);
-  platform::readString(j, "session", v.session);
-  platform::readString(j, "email", v.email);
-  platform::readString(j, "project", v.project);
-  platform::readString(j, "app", v.app);
-}
-
-std::string encodeProfile(const Profile& profile) {
-  return platform::encodeJSON(Json(profile), {.indent = true}) + "\n";
-}
-
-bool validProfileName(const std::string& name) {
-  if (name.empty() || name.size() > 48) return false;
-  auto alnum = platform::isASCIIAlphanumeric;
-  if (!alnum(name[0])) return false;
-  for (char c : name) {
-    if (!alnum(c) && c != '_' && c != '-') return false;
-  }
-  return true;
-}
-
-std::string configDirectory() {
-  std::string explicitDir = environment("QUILLBANK_CONFIG_DIR");
-  if (!explicitDir.empty()) return explicitDir;
-  std::string base = environment("XDG_CONFIG_HOME");
-  if (!base.empty()) {
-    if (base[0] != '/') fail("path in $XDG_CONFIG_HOME is relative");
-  } else {
-    std::string home = environment("HOME");
-    if (home.empty()) fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
-    base = home + "/.config";
-  }
-  return base + "/quillbank";
-}
-
-void Runner::load() {
-  if (!path.empty()) return;
-  if (!validProfileName(profileName)) fail("invalid profile name; use letters, numbers, dashes, and underscores");
+void ProfileSession::load() {
+  if (!path_.empty()) return;
+  if (!validProfileName(profileName_)) fail("invalid profile name; use letters, numbers, dashes, and underscores");
   std::string directory = configDirectory();
   makePrivateDirectory(directory);
-  std::string profilePath = directory + "/" + profileName + ".json";
+  std::string profilePath = directory + "/" + profileName_ + ".json";
 
-  auto lock = std::make_shared<platform::LockFile>();
-  if (!lock->acquire(profilePath + ".lock")) {
+  if (!lock_.acquire(profilePath + ".lock")) {
     fail(
         "profile is busy or cannot be locked. If a previous command crashed, remove %s.lock after checking no "
         "CLI is running",
         profilePath);
   }
-  path = profilePath;
-  release = [lock] { lock->release(); };
+  path_ = profilePath;
 
   struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+  if (::lstat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
     fail(kNotPrivateFile);
   }
   Profile loaded;
-  if (auto content = readProfileFile(path); content && !content->empty()) {
+  if (auto content = readProfileFile(path_); content && !content->empty()) {
     try {
       loaded = platform::parseJSON(*content).get<Profile>();
     } catch (const std::exception&) {
@@ -150,11 +96,11 @@ void Runner::load() {
     }
   }
   // The session is a credential: keep it out of every message from here on.
-  addSecret(loaded.session);
+  if (addSecret_) addSecret_(loaded.session);
 
   std::string origin = loaded.api.empty() ? std::string(QUILLBANK_STAGING_ORIGIN) : loaded.api;
-  if (!apiURL.empty()) {
-    std::string requested = validateAPI(apiURL);
+  if (!apiURL_.empty()) {
+    std::string requested = validateAPI(apiURL_);
     std::string saved = origin;
     while (!saved.empty() && saved.back() == '/') saved.pop_back();
     if (!loaded.session.empty() && requested != saved) {
@@ -163,18 +109,20 @@ void Runner::load() {
     origin = requested;
   }
   loaded.api = validateAPI(origin);
-  profile = loaded;
-  api = newAPI(profile.api, profile.session);
+  profile_ = loaded;
+  api_ = newAPI(profile_.api, profile_.session);
 }
 
-void Runner::save() {
-  if (path.empty()) fail("the profile must be loaded before it is saved");
-  platform::replaceFileAtomically(path, encodeProfile(profile), ".profile-");
+void ProfileSession::save() {
+  if (path_.empty()) fail("the profile must be loaded before it is saved");
+  platform::replaceFileAtomically(path_, encodeProfile(profile_), ".profile-");
 }
 
-void Runner::authenticated() {
+void ProfileSession::authenticated() {
   load();
-  if (api->session().empty()) fail("sign in first with quillbank auth login");
+  if (api_->session().empty()) fail("sign in first with quillbank auth login");
 }
 
-}  // namespace quillbank::cli
+void ProfileSession::release() { lock_.release(); }
+
+}  // namespace quillbank::service

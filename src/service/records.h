@@ -7,7 +7,7 @@
 #include "catalogimport/records.h"
 #include "platform/json.h"
 
-namespace quillbank::cli {
+namespace quillbank::service {
 
 struct Project {
   std::string id;    // "id"
@@ -31,7 +31,7 @@ struct Connection {
 
 // The answer of app creation, with the app's one-time SDK keys.
 struct CreatedApp {
-  cli::App app;                // "app"
+  App app;                     // "app"
   std::string secretKey;       // "secretKey"
   std::string publishableKey;  // "publishableKey"
 };
@@ -58,4 +58,4 @@ void from_json(const platform::Json& j, Connection& v);
 void from_json(const platform::Json& j, CreatedApp& v);
 void from_json(const platform::Json& j, MigrationResult& v);
 
-}  // namespace quillbank::cli
+}  // namespace quillbank::service

@@ -4,7 +4,7 @@
 
 #include "platform/json.h"
 
-namespace quillbank::cli {
+namespace quillbank::service {
 
 struct Profile {
   std::string api;      // "api": the service origin this profile is bound to
@@ -30,4 +30,4 @@ bool validProfileName(const std::string& name);
 // (XDG_CONFIG_HOME, else $HOME/.config) joined with "quillbank". Throws when neither is known.
 std::string configDirectory();
 
-}  // namespace quillbank::cli
+}  // namespace quillbank::service
