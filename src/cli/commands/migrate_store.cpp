@@ -1,89 +1,31 @@
-// `migrate store`: builds a products-only catalog from the pages of an app's connected store, as
-// read by the service, and hands it to the shared catalog import. Nothing is previewed unless
-// every page was read.
-#include <map>
-#include <set>
-
-#include "catalogimport/records.h"
+// `migrate store`: the products-only catalog of an app's connected store, handed to the shared
+// catalog import.
 #include "cli/commands/commands.h"
 #include "cli/import_catalog.h"
 #include "platform/error.h"
-#include "platform/text.h"
-#include "service/endpoints.h"
 #include "service/project_choice.h"
+#include "service/store_catalog.h"
 
 namespace quillbank::cli {
 
 using service::App;
-using service::fetchStoreProducts;
+using service::readStoreCatalog;
 using service::resolveApp;
 
 namespace {
-
-constexpr int kMaxStorePages = 100;
-constexpr size_t kMaxStoreProducts = 2000;
 
 struct StoreFlags {
   bool apply = false;
   std::vector<std::string> products;
 };
 
-catalogimport::Catalog emptyStoreCatalog(const std::string& store, const App& app) {
-  catalogimport::Catalog catalog;
-  catalog.version = 1;
-  if (store == "apple") {
-    catalog.source = "apple_store";
-    catalog.appleBundleID = app.appleBundleID;
-  } else {
-    catalog.source = "google_play";
-    catalog.googlePackageName = app.googlePackageName;
-  }
-  return catalog;
-}
-
-// Reads every page of the store's products, keeping only the filtered ones when a filter is given.
-std::vector<catalogimport::Product> collectProducts(Runner& r, const std::string& store, const App& app,
-                                                    std::map<std::string, bool>& filter) {
-  std::vector<catalogimport::Product> products;
-  std::set<std::string> requested;
-  std::string cursor;
-  for (int pages = 0;;) {
-    catalogimport::StorePage page = fetchStoreProducts(r.ctx, r.session.api(), app.id, store, cursor);
-    for (catalogimport::Product& product : page.products) {
-      if (!filter.empty()) {
-        auto wanted = filter.find(product.productID);
-        if (wanted == filter.end()) continue;
-        wanted->second = true;
-      }
-      products.push_back(std::move(product));
-    }
-    if (products.size() > kMaxStoreProducts) platform::fail("store catalog is too large; narrow it with --product");
-    if (page.nextCursor.empty()) return products;
-    if (!requested.insert(page.nextCursor).second) platform::fail("store repeated a page; reload before importing");
-    if (++pages >= kMaxStorePages) {
-      platform::fail("store exceeded the 100-page limit; no partial catalog was imported");
-    }
-    cursor = page.nextCursor;
-  }
-}
-
 void importStoreProducts(Runner& r, const StoreFlags& flags, const std::vector<std::string>& args) {
   const std::string& store = args[0];
   if (store != "apple" && store != "google") platform::fail("store must be apple or google");
   App app = resolveApp(r.ctx, r.scope(), args.size() > 1 ? args[1] : "", store, true);
 
-  catalogimport::Catalog catalog = emptyStoreCatalog(store, app);
-  std::map<std::string, bool> filter;  // product ID -> returned by the store
-  for (const std::string& id : flags.products) filter.emplace(id, false);
-  catalog.products = collectProducts(r, store, app, filter);
-  for (const auto& [id, seen] : filter) {
-    if (!seen) platform::fail("selected product %s was not returned by the store", platform::safeText(id));
-  }
-
-  std::string encoded = platform::encodeJSON(catalog);
-  if (encoded.size() > catalogimport::kMaxCatalogBytes)
-    platform::fail("catalog exceeds 512 KiB; narrow it with --product");
-  importCatalog(r, r.ctx, "json", encoded, false, flags.apply, app);
+  std::string catalog = readStoreCatalog(r.ctx, r.session.api(), app, store, flags.products);
+  importCatalog(r, r.ctx, "json", catalog, false, flags.apply, app);
 }
 
 }  // namespace
