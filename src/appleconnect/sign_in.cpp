@@ -1,6 +1,6 @@
 #include "appleconnect/sign_in.h"
 
-#include <charconv>
+#include <limits>
 
 #include "appleconnect/error_message.h"
 #include "appleconnect/hashcash.h"
@@ -10,6 +10,7 @@
 #include "appleconnect/two_factor_required.h"
 #include "platform/crypto.h"
 #include "platform/error.h"
+#include "platform/numbers.h"
 #include "platform/secret.h"
 #include "platform/text.h"
 #include "platform/url.h"
@@ -152,15 +153,17 @@ std::string SignIn::hashcash(const platform::Context& ctx, const std::string& wi
   std::string bitsText = response.header("X-Apple-HC-Bits");
   std::string challenge = response.header("X-Apple-HC-Challenge");
   if (bitsText.empty() || challenge.empty()) return "";
-  int bits = 0;
-  auto [end, error] = std::from_chars(bitsText.data(), bitsText.data() + bitsText.size(), bits);
-  if (error != std::errc() || end != bitsText.data() + bitsText.size()) {
+  platform::WholeNumber bits = platform::parseWholeNumber(bitsText, {.plus = false});
+  bool fitsInt = bits.fault == platform::NumberFault::none && bits.value >= std::numeric_limits<int>::min() &&
+                 bits.value <= std::numeric_limits<int>::max();
+  if (!fitsInt) {
     // The header's text is the peer's, so it is not repeated.
     platform::fail("parse Apple sign-in challenge bits: invalid syntax");
   }
-  if (bits < 0 || bits > kMaxHashcashBits || challenge.size() > kMaxHashcashChallenge)
+  if (bits.value < 0 || bits.value > kMaxHashcashBits || challenge.size() > kMaxHashcashChallenge) {
     platform::fail("invalid Apple sign-in challenge");
-  return solveHashcash(ctx, bits, hashcashDate(), challenge);
+  }
+  return solveHashcash(ctx, static_cast<int>(bits.value), hashcashDate(), challenge);
 }
 
 }  // namespace quillbank::appleconnect

@@ -1,8 +1,7 @@
 #include "cli/console.h"
 
-#include <cctype>
-
 #include "platform/error.h"
+#include "platform/numbers.h"
 #include "platform/text.h"
 
 namespace quillbank::cli {
@@ -83,13 +82,10 @@ std::string Console::choose(const std::string& kind, const std::vector<std::stri
   } catch (const platform::Error&) {
     fail("choose an explicit %s ID when multiple %ss exist", kind, kind);
   }
-  // A plain decimal number, optionally signed, that fits; anything else is an invalid selection.
-  size_t start = (answer[0] == '+' || answer[0] == '-') ? 1 : 0;
-  bool digits = start < answer.size() && answer.size() - start <= 18;
-  for (size_t i = start; digits && i < answer.size(); ++i) digits = std::isdigit(static_cast<unsigned char>(answer[i]));
-  if (digits) {
-    long long n = std::stoll(answer);
-    if (n >= 1 && n <= static_cast<long long>(ids.size())) return ids[static_cast<size_t>(n - 1)];
+  // A plain decimal number, optionally signed, in the list's range; anything else is an invalid selection.
+  platform::WholeNumber n = platform::parseWholeNumber(answer);
+  if (n.fault == platform::NumberFault::none && n.value >= 1 && n.value <= static_cast<int64_t>(ids.size())) {
+    return ids[static_cast<size_t>(n.value - 1)];
   }
   fail("invalid selection");
 }

@@ -27,4 +27,8 @@ std::string asciiUpper(std::string_view text);
 // Whether `a` and `b` are equal once A-Z are taken as a-z.
 bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
 
+// `text` without leading and trailing spaces and tabs: the optional white space of HTTP headers and
+// cookies (a view into `text`).
+std::string_view trimBlanks(std::string_view text);
+
 }  // namespace quillbank::platform

@@ -26,13 +26,6 @@ const psl_ctx_t* publicSuffixes() {
   return list;
 }
 
-std::string trimBlanks(std::string_view text) {
-  size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return "";
-  size_t last = text.find_last_not_of(" \t");
-  return std::string(text.substr(first, last - first + 1));
-}
-
 bool validName(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
@@ -56,7 +49,7 @@ struct NameValue {
 std::optional<NameValue> readNameValue(std::string_view pair) {
   size_t equals = pair.find('=');
   if (equals == std::string_view::npos) return std::nullopt;
-  NameValue read{trimBlanks(pair.substr(0, equals)), trimBlanks(pair.substr(equals + 1))};
+  NameValue read{std::string(trimBlanks(pair.substr(0, equals))), std::string(trimBlanks(pair.substr(equals + 1)))};
   if (!validName(read.name) || !validValue(read.value)) return std::nullopt;
   return read;
 }
@@ -113,7 +106,7 @@ Attributes readAttributes(std::string_view line, size_t end, CookieJar::Clock::t
     end = next;
     size_t eq = attribute.find('=');
     std::string name = asciiLower(trimBlanks(attribute.substr(0, eq)));
-    std::string value = eq == std::string_view::npos ? "" : trimBlanks(attribute.substr(eq + 1));
+    std::string value(eq == std::string_view::npos ? "" : trimBlanks(attribute.substr(eq + 1)));
     if (name == "domain") {
       attributes.domain = asciiLower(value);
       while (!attributes.domain.empty() && attributes.domain.front() == '.') attributes.domain.erase(0, 1);

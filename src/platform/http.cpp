@@ -62,11 +62,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   }
   auto colon = line.find(':');
   if (colon == std::string::npos) return length;
-  std::string value = line.substr(colon + 1);
-  auto first = value.find_first_not_of(" \t");
-  auto last = value.find_last_not_of(" \t");
-  value = first == std::string::npos ? "" : value.substr(first, last - first + 1);
-  response->headers.emplace_back(line.substr(0, colon), value);
+  response->headers.emplace_back(line.substr(0, colon), trimBlanks(std::string_view(line).substr(colon + 1)));
   return length;
 }
 

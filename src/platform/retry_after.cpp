@@ -4,6 +4,8 @@
 #include <array>
 #include <limits>
 
+#include "platform/numbers.h"
+
 namespace quillbank::platform {
 
 namespace {
@@ -68,23 +70,10 @@ std::optional<system_clock::time_point> makeTime(int year, int month, int day, i
 // The number in a value that is a plain decimal integer (with a sign where the rules allow one),
 // at most `rules.maxSeconds`.
 std::optional<long long> wholeSeconds(std::string_view value, RetryAfterRules rules) {
-  bool negative = false;
-  if (rules.plusSign && !value.empty() && (value.front() == '+' || value.front() == '-')) {
-    negative = value.front() == '-';
-    value.remove_prefix(1);
-  }
-  if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  long long count = 0;
-  for (char c : value) {
-    if (count > (std::numeric_limits<long long>::max() - (c - '0')) / 10) {
-      if (!rules.saturate) return std::nullopt;
-      count = std::numeric_limits<long long>::max();
-      break;
-    }
-    count = count * 10 + (c - '0');
-  }
-  if (negative) return std::nullopt;
-  return std::min(count, rules.maxSeconds);
+  WholeNumber count = parseWholeNumber(value, {.plus = rules.plusSign, .minus = rules.plusSign});
+  if (count.fault == NumberFault::syntax || count.value < 0) return std::nullopt;
+  if (count.fault == NumberFault::range && !rules.saturate) return std::nullopt;
+  return std::min<long long>(count.value, rules.maxSeconds);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "service/endpoints.h"
 
+#include "platform/ascii.h"
 #include "platform/error.h"
 
 namespace quillbank::service {
@@ -54,13 +55,8 @@ std::string lastSessionCookie(const platform::HttpResponse& response) {
     std::string pair = line.substr(0, line.find(';'));
     auto equals = pair.find('=');
     if (equals == std::string::npos) continue;
-    auto trim = [](std::string s) {
-      auto first = s.find_first_not_of(" \t");
-      auto last = s.find_last_not_of(" \t");
-      return first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
-    };
-    std::string name = trim(pair.substr(0, equals));
-    std::string value = trim(pair.substr(equals + 1));
+    std::string name(platform::trimBlanks(std::string_view(pair).substr(0, equals)));
+    std::string value(platform::trimBlanks(std::string_view(pair).substr(equals + 1)));
     if (name != "JSESSIONID") continue;
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     bool valid = true;
