@@ -1,5 +1,5 @@
 // Reading catalog files: the CSV template's columns, or portable catalog JSON.
-#include <fmt/format.h>
+#include <fmt/printf.h>
 
 #include <array>
 #include <map>
@@ -86,10 +86,10 @@ class CsvCatalog {
       case Fault::missing:
         return stop("The catalog CSV has no header; print one with quillbank migrate template.");
       case Fault::unknownColumn:
-        return stop(fmt::format("Catalog column {} is not a template column; see quillbank migrate template.",
-                                header.fieldNumber));
+        return stop(fmt::sprintf("Catalog column %d is not a template column; see quillbank migrate template.",
+                                 header.fieldNumber));
       case Fault::repeatedColumn:
-        return stop(fmt::format("Catalog column {} repeats {}.", header.fieldNumber, kColumnNames[header.column]));
+        return stop(fmt::sprintf("Catalog column %d repeats %s.", header.fieldNumber, kColumnNames[header.column]));
       case Fault::none:
         break;
     }
@@ -108,8 +108,8 @@ class CsvCatalog {
       auto status = reader.next(fields, line);
       if (status == platform::CsvReader::Result::end) return true;
       if (status == platform::CsvReader::Result::fault) {
-        return stop(fmt::format(
-            "The catalog CSV cannot be read after line {}; check its quoting and number of columns.", lastGoodLine_));
+        return stop(fmt::sprintf(
+            "The catalog CSV cannot be read after line %d; check its quoting and number of columns.", lastGoodLine_));
       }
       lastGoodLine_ = line;
       if (rows > kMaxCsvRows) {
@@ -158,7 +158,7 @@ class CsvCatalog {
       catalog_.accessLevels.push_back({level, row[accessLevelNameColumn]});
       catalog_.mappings.push_back({row[platformColumn], row[productIDColumn], level, row[grantModeColumn]});
     } else if (!row[accessLevelNameColumn].empty() || !row[grantModeColumn].empty()) {
-      rowIssue(row, fmt::format("Row {} names an access-level name or grant mode without an access_level.", row.line));
+      rowIssue(row, fmt::sprintf("Row %d names an access-level name or grant mode without an access_level.", row.line));
     }
   }
 
@@ -166,16 +166,16 @@ class CsvCatalog {
     const std::string& setID = row[productSetColumn];
     const std::string& packageID = row[packageIDColumn];
     if (setID.empty()) {
-      if (!packageID.empty()) rowIssue(row, fmt::format("Row {} names a package without a product_set.", row.line));
+      if (!packageID.empty()) rowIssue(row, fmt::sprintf("Row %d names a package without a product_set.", row.line));
       return;
     }
     if (packageID.empty()) {
-      rowIssue(row, fmt::format("Row {} names a product set without a package_id.", row.line));
+      rowIssue(row, fmt::sprintf("Row %d names a product set without a package_id.", row.line));
       return;
     }
     long long position = 0;
     if (!parsePosition(row[positionColumn], position)) {
-      rowIssue(row, fmt::format("Row {} needs a package position from 0 to 1000.", row.line));
+      rowIssue(row, fmt::sprintf("Row %d needs a package position from 0 to 1000.", row.line));
       return;
     }
     ci::Package package{packageID, row[platformColumn],  row[productIDColumn], row[packageTypeColumn],

@@ -1,6 +1,6 @@
 #include "google/api_error.h"
 
-#include <fmt/format.h>
+#include <fmt/printf.h>
 
 #include "platform/json.h"
 
@@ -8,8 +8,8 @@ namespace quillbank::google {
 
 namespace {
 std::string describe(int code, const std::string& message, const std::string& reason) {
-  if (message.empty()) return fmt::format("googleapi: got HTTP response code {}", code);
-  std::string text = fmt::format("googleapi: Error {}: {}", code, message);
+  if (message.empty()) return fmt::sprintf("googleapi: got HTTP response code %d", code);
+  std::string text = fmt::sprintf("googleapi: Error %d: %s", code, message);
   if (!reason.empty()) text += ", " + reason;
   return text;
 }

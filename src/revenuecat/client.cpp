@@ -1,6 +1,6 @@
 #include "revenuecat/client.h"
 
-#include <fmt/format.h>
+#include <fmt/printf.h>
 
 #include <memory>
 #include <set>
@@ -58,7 +58,7 @@ void Client::get(const Context& ctx, const std::string& path, const std::functio
     if (response.status == 429) {
       if (attempt == kAttempts) fail("RevenueCat is rate limited; retry the export later");
       int seconds = retryAfterSeconds(response.header("Retry-After"));
-      if (notify) notify(fmt::format("RevenueCat rate limit: waiting {} seconds\u2026", seconds));
+      if (notify) notify(fmt::sprintf("RevenueCat rate limit: waiting %d seconds\u2026", seconds));
       if (!wait(ctx, std::chrono::seconds(seconds))) {
         ctx.check();
         throw Error("context canceled", platform::ErrorKind::canceled);
@@ -86,7 +86,7 @@ void Client::get(const Context& ctx, const std::string& path, const std::functio
           "permissions for this project",
           platform::ErrorKind::status, 403);
     }
-    throw Error(fmt::format("RevenueCat returned HTTP {}; no source data was changed", response.status),
+    throw Error(fmt::sprintf("RevenueCat returned HTTP %d; no source data was changed", response.status),
                 platform::ErrorKind::status, response.status);
   }
   fail("RevenueCat is rate limited; retry the export later");  // not reached: the last attempt decides
@@ -95,7 +95,7 @@ void Client::get(const Context& ctx, const std::string& path, const std::functio
 void Client::listPages(const Context& ctx, const std::string& path, const PageReader& readPage) {
   std::string parseError;
   auto ref = platform::parseUrlRef(path, &parseError);
-  if (!ref) throw Error(fmt::format("parse {}: {}", platform::quote(path), parseError));
+  if (!ref) throw Error(fmt::sprintf("parse %s: %s", platform::quote(path), parseError));
   platform::Query query = platform::parseQuery(ref->rawQuery);
   query["limit"] = {"100"};
   const std::string listPath = ref->escapedPath();
