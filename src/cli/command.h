@@ -108,6 +108,11 @@ class Command {
   bool showVersion_ = false;
 };
 
+// What a command does with its parsed options: the real run over the invocation's pieces, or in a
+// test whatever checks them.
+template <typename Options>
+using RunWith = std::function<void(const Options&)>;
+
 // Visits `cmd` and its descendants depth-first in their order, skipping hidden commands.
 void forEachVisible(const Command& cmd, const std::function<void(const Command&)>& visit);
 

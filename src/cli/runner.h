@@ -12,6 +12,14 @@
 
 namespace quillbank::cli {
 
+// What project and app choice work with: `session`, the project ID given (or empty), and the
+// person's choice at `console` when no ID names the record.
+inline service::Scope choiceScope(service::ProfileSession& session, const std::string& projectID, Console& console) {
+  return {session, projectID,
+          [&console](const std::string& kind, const std::vector<std::string>& labels,
+                     const std::vector<std::string>& ids) { return console.choose(kind, labels, ids); }};
+}
+
 struct Runner {
   Runner(const platform::Context& context, int inFd, std::ostream& outStream, std::ostream& errStream)
       : ctx(context),
@@ -39,11 +47,7 @@ struct Runner {
   // writes each exchange): a growing list must not leave copies behind.
   void addSecret(const std::string& value);
   // What project and app choice work with: the session, --project and the console's choice.
-  service::Scope scope() {
-    return {session, projectID,
-            [this](const std::string& kind, const std::vector<std::string>& labels,
-                   const std::vector<std::string>& ids) { return console.choose(kind, labels, ids); }};
-  }
+  service::Scope scope() { return choiceScope(session, projectID, console); }
 };
 
 }  // namespace quillbank::cli

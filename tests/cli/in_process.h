@@ -1,13 +1,17 @@
 #pragma once
-// Running the command line in this process, the way main does, for tests of what a user sees.
+// Running the command line, or one command's run function, in this process, for tests of what a
+// user sees.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/execute.h"
+#include "cli/runner.h"
 #include "platform/context.h"
 
 namespace quillbank::cli {
@@ -29,5 +33,53 @@ inline Outcome runCli(std::vector<std::string> args) {
   ::close(fds[0]);
   return {status, out.str(), err.str()};
 }
+
+// This class sets an environment variable for its lifetime and restores the old value after.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// This class is one invocation's pieces in this process: standard input from an empty pipe (no
+// terminal), standard output and error captured, profiles kept in `configDir`. A test hands
+// `runner.console`, `runner.session` and the rest to the run function it checks.
+class InProcess {
+ public:
+  explicit InProcess(const std::string& configDir) : config_("QUILLBANK_CONFIG_DIR", configDir) {
+    EXPECT_EQ(::pipe(fds_), 0);
+    ::close(fds_[1]);
+    runner = std::make_unique<Runner>(context, fds_[0], out, err);
+  }
+  ~InProcess() {
+    runner.reset();
+    ::close(fds_[0]);
+  }
+  InProcess(const InProcess&) = delete;
+  InProcess& operator=(const InProcess&) = delete;
+
+  platform::Context context;
+  std::ostringstream out, err;
+  std::unique_ptr<Runner> runner;
+
+ private:
+  ScopedEnvironment config_;
+  int fds_[2] = {-1, -1};
+};
 
 }  // namespace quillbank::cli

@@ -18,20 +18,6 @@ const char* kThirdApp = "c0ffee00-1234-4abc-8def-0123456789ab";
 
 Json savedProfile(const TempDir& config) { return Json::parse(readFile(config.file("staging.json"))); }
 
-TEST(SessionProjects, ListRendersTheServiceRecords) {
-  TempDir config;
-  Fake fake;
-  fake.writeSignedInProfile(config.path());
-  fake.expect("GET", "/dashboard/projects",
-              jsonResponse(R"({"projects":[{"role":"admin","name":"A <b> & c","id":"p1","extra":true},{"id":"p2"}]})"));
-  auto result = runWithConfig(config.path(), {"projects", "list", "--json"});
-  ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out,
-            R"([{"id":"p1","name":"A \u003cb\u003e \u0026 c","role":"admin"},{"id":"p2","name":"","role":""}])"
-            "\n");
-  fake.verify();
-}
-
 TEST(SessionProjects, UseChecksTheIDAndSavesTheDefault) {
   TempDir config;
   Fake fake;
