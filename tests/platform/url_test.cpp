@@ -163,6 +163,16 @@ TEST(HostName, DropsThePortAndTheBrackets) {
   for (const auto& c : cases) EXPECT_EQ(hostName(c.host), c.want) << c.host;
 }
 
+// What a service-address check makes of `text` under the name "SETTING": the address it returns,
+// or the message of its refusal.
+std::string checked(std::string (*check)(const std::string&, const std::string&), const std::string& text) {
+  try {
+    return check(text, "SETTING");
+  } catch (const Error& e) {
+    return e.what();
+  }
+}
+
 // The one table of the origin rule; each client's own test keeps only the name it gives the rule.
 TEST(ValidateOrigin, HttpsOrLoopbackHttpOriginsOnly) {
   const std::string origin = "SETTING must be an HTTPS origin without credentials, a path, or query parameters";
@@ -207,15 +217,7 @@ TEST(ValidateOrigin, HttpsOrLoopbackHttpOriginsOnly) {
       {"http://[::2]", https},
       {"ftp://127.0.0.1", https},
   };
-  for (const auto& c : cases) {
-    std::string got;
-    try {
-      got = validateOrigin(c.text, "SETTING");
-    } catch (const Error& e) {
-      got = e.what();
-    }
-    EXPECT_EQ(got, c.want) << c.text;
-  }
+  for (const auto& c : cases) EXPECT_EQ(checked(validateOrigin, c.text), c.want) << c.text;
 }
 
 TEST(ValidateBaseURL, KeepsThePathUnderTheSameRules) {
@@ -235,15 +237,7 @@ TEST(ValidateBaseURL, KeepsThePathUnderTheSameRules) {
       {"https://idmsa.example/auth#top", base},
       {"http://example.com/appleauth/auth", https},
   };
-  for (const auto& c : cases) {
-    std::string got;
-    try {
-      got = validateBaseURL(c.text, "SETTING");
-    } catch (const Error& e) {
-      got = e.what();
-    }
-    EXPECT_EQ(got, c.want) << c.text;
-  }
+  for (const auto& c : cases) EXPECT_EQ(checked(validateBaseURL, c.text), c.want) << c.text;
 }
 
 }  // namespace
