@@ -48,8 +48,9 @@ void validateGoogleFile(std::string_view bytes, std::string_view tokenURI) {
   if (!block) platform::fail("the Google service-account private key is invalid");
   platform::WipeOnExit wipeKey(block->bytes);
   platform::PrivateKeyKind kind = platform::classifyPkcs8(block->bytes);
-  if (kind == platform::PrivateKeyKind::unparsable)
+  if (kind == platform::PrivateKeyKind::unparsable) {
     platform::fail("the Google service-account private key could not be parsed");
+  }
 }
 
 }  // namespace quillbank::cli
