@@ -1,10 +1,11 @@
 #include "platform/terminal.h"
 
-#include <openssl/crypto.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/secret.h"
 
 namespace quillbank::platform {
 
@@ -54,6 +55,7 @@ class EchoOff {
 std::optional<std::string> readHiddenLine(int fd) {
   EchoOff echoOff(fd);
   std::string line;
+  WipeOnExit wipeLine(line);  // the answer is copied out before this runs
   char byte;
   bool ok = false;
   for (;;) {
@@ -66,14 +68,9 @@ std::optional<std::string> readHiddenLine(int fd) {
     line += byte;
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (!ok) {
-    OPENSSL_cleanse(line.data(), line.size());
-    return std::nullopt;
-  }
-  std::optional<std::string> answer(line);
-  OPENSSL_cleanse(line.data(), line.size());
   byte = 0;
-  return answer;
+  if (!ok) return std::nullopt;
+  return std::optional<std::string>(line);
 }
 
 }  // namespace quillbank::platform

@@ -5,13 +5,10 @@
 #include <deque>
 #include <tuple>
 
-#include "platform/retry_after.h"
-
 namespace quillbank::purchases {
 namespace {
 
 using namespace std::chrono;
-using platform::parseHTTPDate;
 
 struct Answer {
   Answer(int status, std::string body = "", platform::Headers headers = {}, bool networkError = false)
@@ -135,17 +132,15 @@ TEST(SubmitPurchaseTest, RetryAfterReplacesTheDefaultUpToSixtySeconds) {
     std::string retryAfter;
     milliseconds wait;
   };
+  // The value's own forms are the reader's (tests/platform/retry_after_test.cpp); these show that the
+  // service's wait replaces the default, that a date counts from the transport's clock, and that a
+  // value the reader refuses leaves the default.
   std::vector<Case> cases = {
       {"60", seconds(60)},
       {"5", seconds(5)},
-      {"0", seconds(1)},     // not above zero: the default
-      {"soon", seconds(1)},  // neither form: the default
-      {"-3", seconds(1)},
+      {"soon", seconds(1)},                            // neither form: the default
       {"Sun, 06 Nov 1994 08:50:07 GMT", seconds(30)},  // a date in the future
-      {"Sunday, 06-Nov-94 08:49:47 GMT", seconds(10)},
-      {"Sun Nov  6 08:49:57 1994", seconds(20)},
-      {"Sun, 06 Nov 1994 08:00:00 GMT", seconds(1)},  // a date that has passed: the default
-      {"Sun, 06 Nov 1994 08:49:37 GMT", seconds(1)},  // the present moment is not the future
+      {"Sun, 06 Nov 1994 08:00:00 GMT", seconds(1)},   // a date that has passed: the default
   };
   for (const auto& c : cases) {
     FakeEndpoint endpoint;
@@ -218,19 +213,6 @@ TEST(SubmitPurchaseTest, RequestThatCannotBeBuilt) {
   EXPECT_EQ(errorText(result), "could not construct purchase request");
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(endpoint.requests.empty());
-}
-
-TEST(HttpDateTest, ParsesTheThreeForms) {
-  auto expected = system_clock::from_time_t(784111777);
-  EXPECT_EQ(parseHTTPDate("Sun, 06 Nov 1994 08:49:37 GMT"), expected);
-  EXPECT_EQ(parseHTTPDate("Sunday, 06-Nov-94 08:49:37 GMT"), expected);
-  EXPECT_EQ(parseHTTPDate("Sun Nov  6 08:49:37 1994"), expected);
-  EXPECT_EQ(parseHTTPDate("Thu, 01 Jan 2037 00:00:00 GMT"), system_clock::from_time_t(2114380800));
-  for (const char* bad :
-       {"", "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 31 Feb 1994 08:49:37 GMT", "Sun, 06 Nov 1994 24:00:00 GMT",
-        "Sun, 6 Nov 1994 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 GMT ", "06 Nov 1994 08:49:37 GMT"}) {
-    EXPECT_FALSE(parseHTTPDate(bad)) << bad;
-  }
 }
 
 }  // namespace

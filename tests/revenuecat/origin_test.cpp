@@ -18,30 +18,17 @@ TEST(RevenueCatOrigin, HttpsOrLoopbackHttpOnly) {
       "query parameters";
   const std::string https =
       "QUILLBANK_REVENUECAT_API_URL requires HTTPS (HTTP is allowed only for a literal loopback IP)";
+  // The rule itself has its table in tests/platform/url_test.cpp; this setting adds its default
+  // and the variable's name.
   struct Case {
     const char* value;
     std::string want;  // the origin, or the error message
     bool ok;
   } cases[] = {
       {"", "https://api.revenuecat.com", true},
-      {"https://api.revenuecat.com/", "https://api.revenuecat.com", true},
-      {"https://rc.example:8443", "https://rc.example:8443", true},
-      {"http://127.0.0.1:8080", "http://127.0.0.1:8080", true},
-      {"http://127.9.8.7", "http://127.9.8.7", true},
-      {"http://[::1]:9000/", "http://[::1]:9000", true},
-      {"http://localhost:8080", https, false},
-      {"http://10.0.0.1", https, false},
-      {"ftp://127.0.0.1", https, false},
-      {"https://user@rc.example", origin, false},
-      {"https://@rc.example", origin, false},
+      {"http://127.0.0.1:8080/", "http://127.0.0.1:8080", true},
       {"https://rc.example/v2", origin, false},
-      {"https://rc.example//", origin, false},
-      {"https://rc.example?x=1", origin, false},
-      {"https://rc.example?", origin, false},
-      {"https://rc.example#top", origin, false},
-      {"rc.example", origin, false},
-      {"https://", origin, false},
-      {"https://rc.example\n", origin, false},
+      {"http://localhost:8080", https, false},
   };
   for (const auto& c : cases) {
     std::string got;

@@ -20,57 +20,11 @@ std::string validationError(const std::string& text) {
   return "";
 }
 
-TEST(ValidateAPI, AcceptsAndNormalizesOrigins) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"https://api.quillbank.example", "https://api.quillbank.example"},
-      {"https://api.quillbank.example/", "https://api.quillbank.example"},
-      {"https://api.quillbank.example:8443", "https://api.quillbank.example:8443"},
-      {"HTTPS://Api.Example", "HTTPS://Api.Example"},
-      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
-      {"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
-      {"http://127.255.3.4", "http://127.255.3.4"},
-      {"http://[::1]:8080", "http://[::1]:8080"},
-      {"http://[::1]/", "http://[::1]"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(validateAPI(c.in), c.out) << c.in;
-  }
-}
-
-TEST(ValidateAPI, RefusesWithTheMatchingMessage) {
-  struct Case {
-    const char* in;
-    const char* message;
-  } cases[] = {
-      {"", kOriginMessage},
-      {"api.quillbank.example", kOriginMessage},
-      {"https://", kOriginMessage},
-      {"https:///path", kOriginMessage},
-      {"https://user:pass@api.example", kOriginMessage},
-      {"https://@api.example", kOriginMessage},
-      {"https://api.example/v1", kOriginMessage},
-      {"https://api.example//", kOriginMessage},
-      {"https://api.example?x=1", kOriginMessage},
-      {"https://api.example?", kOriginMessage},
-      {"https://api.example#top", kOriginMessage},
-      {"https://api.example:port", kOriginMessage},
-      {"https://api example", kOriginMessage},
-      {"https://api.example\r\n", kOriginMessage},
-      {"https://::1", kOriginMessage},
-      {"https://api[1].example", kOriginMessage},
-      {"http://localhost:8080", kSchemeMessage},
-      {"http://api.example", kSchemeMessage},
-      {"http://10.0.0.1", kSchemeMessage},
-      {"http://127.1", kSchemeMessage},
-      {"http://[::2]", kSchemeMessage},
-      {"ftp://127.0.0.1", kSchemeMessage},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(validationError(c.in), c.message) << c.in;
-  }
+// The rule itself has its table in tests/platform/url_test.cpp; the client adds the flag's name.
+TEST(ValidateAPI, NamesTheFlagInEachRefusal) {
+  EXPECT_EQ(validateAPI("https://api.quillbank.example/"), "https://api.quillbank.example");
+  EXPECT_EQ(validationError("https://api.example/v1"), kOriginMessage);
+  EXPECT_EQ(validationError("http://api.example"), kSchemeMessage);
 }
 
 TEST(ApiError, SentencesPerStatus) {

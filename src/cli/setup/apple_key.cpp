@@ -1,11 +1,10 @@
 #include "cli/setup/apple_key.h"
 
-#include <openssl/crypto.h>
-
-#include "cli/setup/pem.h"
-#include "cli/setup/private_key.h"
 #include "platform/ascii.h"
 #include "platform/error.h"
+#include "platform/pem.h"
+#include "platform/private_key.h"
+#include "platform/secret.h"
 #include "platform/text.h"
 
 namespace quillbank::cli {
@@ -21,14 +20,14 @@ std::string_view baseName(std::string_view path) {
 }  // namespace
 
 void validateAppleKey(std::string_view text) {
-  auto block = firstPemBlock(text);
-  if (!block || !platform::trimSpace(block->rest).empty()) {
-    platform::fail("the .p8 file must contain a PEM-encoded P-256 private key");
-  }
-  PrivateKeyKind kind = classifyPkcs8(block->bytes);
-  OPENSSL_cleanse(block->bytes.data(), block->bytes.size());
-  if (kind == PrivateKeyKind::unparsable) platform::fail("the .p8 private key could not be parsed");
-  if (kind != PrivateKeyKind::p256) platform::fail("apple requires a P-256 elliptic-curve private key");
+  constexpr const char* kNoKey = "the .p8 file must contain a PEM-encoded P-256 private key";
+  auto block = platform::firstPemBlock(text);
+  if (!block) platform::fail(kNoKey);
+  platform::WipeOnExit wipeKey(block->bytes);
+  if (!platform::trimSpace(block->rest).empty()) platform::fail(kNoKey);
+  platform::PrivateKeyKind kind = platform::classifyPkcs8(block->bytes);
+  if (kind == platform::PrivateKeyKind::unparsable) platform::fail("the .p8 private key could not be parsed");
+  if (kind != platform::PrivateKeyKind::p256) platform::fail("apple requires a P-256 elliptic-curve private key");
 }
 
 std::string keyIDFromFileName(std::string_view path) {

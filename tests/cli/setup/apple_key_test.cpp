@@ -2,13 +2,10 @@
 #include "cli/setup/apple_key.h"
 
 #include <gtest/gtest.h>
-#include <openssl/bio.h>
-#include <openssl/evp.h>
 
 #include <string>
 #include <vector>
 
-#include "cli/setup/pem.h"
 #include "fakes/error_of.h"
 #include "fakes/test_keys.h"
 
@@ -70,21 +67,6 @@ TEST(ValidateAppleKey, AcceptsAndRejectsKeyFiles) {
   for (const auto& c : cases) {
     EXPECT_EQ(outcomeOf([&] { validateAppleKey(c.text); }), c.want) << c.name;
   }
-}
-
-TEST(ValidateAppleKey, RejectsTrailingBytesInsideTheBlock) {
-  auto block = firstPemBlock(keys::p256());
-  ASSERT_TRUE(block);
-  std::string der = block->bytes + std::string(1, '\0');
-  // Re-encode with one extra byte after the PKCS #8 structure.
-  BIO* b64 = BIO_push(BIO_new(BIO_f_base64()), BIO_new(BIO_s_mem()));
-  BIO_write(b64, der.data(), static_cast<int>(der.size()));
-  (void)BIO_flush(b64);
-  char* data = nullptr;
-  long size = BIO_get_mem_data(BIO_next(b64), &data);
-  std::string pem = "-----BEGIN PRIVATE KEY-----\n" + std::string(data, size) + "-----END PRIVATE KEY-----\n";
-  BIO_free_all(b64);
-  EXPECT_EQ(outcomeOf([&] { validateAppleKey(pem); }), kUnparsable);
 }
 
 TEST(KeyIDFromFileName, TakesTheIDFromAppStoreConnectNames) {

@@ -1,4 +1,4 @@
-#include "cli/setup/private_key.h"
+#include "platform/private_key.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-namespace quillbank::cli {
+namespace quillbank::platform {
 namespace {
 
 struct InfoFree {
@@ -43,4 +43,4 @@ PrivateKeyKind classifyPkcs8(std::string_view der) {
   return kind;
 }
 
-}  // namespace quillbank::cli
+}  // namespace quillbank::platform

@@ -1,14 +1,11 @@
-#include "cli/setup/pem.h"
+#include "platform/pem.h"
 
 #include "platform/crypto.h"
 #include "platform/pem_labels.h"
+#include "platform/secret.h"
 
-namespace quillbank::cli {
+namespace quillbank::platform {
 namespace {
-
-constexpr std::string_view kBegin = platform::kPemBegin;
-constexpr std::string_view kEnd = platform::kPemEnd;
-constexpr std::string_view kDashes = platform::kPemDashes;
 
 // Splits off one line; the returned line has no line feed and no trailing carriage return.
 std::string_view takeLine(std::string_view& text) {
@@ -24,7 +21,7 @@ bool blankLine(std::string_view line) { return line.find_first_not_of(" \t\r") =
 // Position of the next "-----BEGIN " that starts a line, at or after `from`.
 size_t findBegin(std::string_view text, size_t from) {
   while (from < text.size()) {
-    size_t at = text.find(kBegin, from);
+    size_t at = text.find(kPemBegin, from);
     if (at == std::string_view::npos) return at;
     if (at == 0 || text[at - 1] == '\n') return at;
     from = at + 1;
@@ -35,22 +32,23 @@ size_t findBegin(std::string_view text, size_t from) {
 // Decodes the block whose BEGIN line starts `text`; nothing when it is malformed.
 std::optional<PemBlock> decodeAt(std::string_view text) {
   std::string_view beginLine = takeLine(text);
-  beginLine.remove_prefix(kBegin.size());
-  if (beginLine.size() < kDashes.size() || !beginLine.ends_with(kDashes)) return std::nullopt;
-  std::string_view label = beginLine.substr(0, beginLine.size() - kDashes.size());
+  beginLine.remove_prefix(kPemBegin.size());
+  if (beginLine.size() < kPemDashes.size() || !beginLine.ends_with(kPemDashes)) return std::nullopt;
+  std::string_view label = beginLine.substr(0, beginLine.size() - kPemDashes.size());
 
   // Optional RFC 1421 headers ("Name: value" lines) come before the body; they are skipped.
   bool inHeaders = true;
   std::string encoded;
+  WipeOnExit wipeEncoded(encoded);  // the base64 of a private key is as secret as its bytes
   while (true) {
     if (text.empty()) return std::nullopt;  // no END line
     std::string_view line = takeLine(text);
-    if (line.starts_with(kEnd)) {
-      std::string_view endLine = line.substr(kEnd.size());
+    if (line.starts_with(kPemEnd)) {
+      std::string_view endLine = line.substr(kPemEnd.size());
       size_t trailing = endLine.find_last_not_of(" \t");
       endLine = trailing == std::string_view::npos ? std::string_view() : endLine.substr(0, trailing + 1);
-      if (endLine.size() != label.size() + kDashes.size() || !endLine.starts_with(label) ||
-          !endLine.ends_with(kDashes)) {
+      if (endLine.size() != label.size() + kPemDashes.size() || !endLine.starts_with(label) ||
+          !endLine.ends_with(kPemDashes)) {
         return std::nullopt;
       }
       break;
@@ -69,13 +67,17 @@ std::optional<PemBlock> decodeAt(std::string_view text) {
 
 std::optional<std::string> decodePemBase64(std::string_view text) {
   std::string clean;
+  WipeOnExit wipeClean(clean);
   clean.reserve(text.size());
   for (char c : text) {
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
     clean.push_back(c);
   }
   std::string out;
-  if (!platform::decodeBase64Canonical(clean, out)) return std::nullopt;
+  if (!decodeBase64Canonical(clean, out)) {
+    wipe(out);  // what was decoded before the fault
+    return std::nullopt;
+  }
   return out;
 }
 
@@ -86,4 +88,4 @@ std::optional<PemBlock> firstPemBlock(std::string_view text) {
   return std::nullopt;
 }
 
-}  // namespace quillbank::cli
+}  // namespace quillbank::platform

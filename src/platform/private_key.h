@@ -2,7 +2,7 @@
 // Recognition of PKCS #8 private keys (RFC 5208) through OpenSSL.
 #include <string_view>
 
-namespace quillbank::cli {
+namespace quillbank::platform {
 
 enum class PrivateKeyKind {
   unparsable,  // not a complete PKCS #8 structure holding a key OpenSSL understands
@@ -13,4 +13,4 @@ enum class PrivateKeyKind {
 // Parses DER bytes as one PKCS #8 private key; trailing bytes make it unparsable.
 PrivateKeyKind classifyPkcs8(std::string_view der);
 
-}  // namespace quillbank::cli
+}  // namespace quillbank::platform

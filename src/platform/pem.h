@@ -1,10 +1,11 @@
 #pragma once
-// Finding and decoding the first PEM block (RFC 7468 text encoding) in a text.
+// Finding and decoding the first PEM block (RFC 7468 text encoding) in a text: the one PEM decoder
+// every key-file reader goes through. The framing and the labels are in platform/pem_labels.h.
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace quillbank::cli {
+namespace quillbank::platform {
 
 // One decoded PEM block: its label, its bytes and the text after its END line.
 struct PemBlock {
@@ -21,4 +22,4 @@ std::optional<PemBlock> firstPemBlock(std::string_view text);
 // tabs, CR and LF between characters ignored.
 std::optional<std::string> decodePemBase64(std::string_view text);
 
-}  // namespace quillbank::cli
+}  // namespace quillbank::platform
