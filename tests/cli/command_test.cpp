@@ -8,6 +8,7 @@
 
 #include "cli/commands/commands.h"
 #include "cli/in_process.h"
+#include "cli/man_page.h"
 #include "cli/runner.h"
 
 namespace quillbank::cli {
@@ -129,6 +130,40 @@ TEST(Command, EveryCommandDescribesItselfAndEveryLeafShowsExamples) {
     for (std::string line; std::getline(lines, line);) {
       EXPECT_TRUE(line.empty() || line.back() != ' ') << name << ": trailing space in " << line;
     }
+  }
+}
+
+// A group's help and manual page open with the summary its parent lists, then go on to teach.
+TEST(Command, GroupDescriptionsOpenWithTheirSummary) {
+  struct Case {
+    std::string group, summary;
+  } cases[] = {
+      {"auth", "Sign in, inspect, or revoke this CLI session"},
+      {"projects", "List, create, and choose a QuillBank project"},
+      {"apps", "List, create, and choose an app"},
+      {"setup", "Create and attach store credentials, or import an existing key"},
+      {"stores", "Inspect store credential metadata"},
+      {"migrate", "Preview and import catalogs; move verified purchase evidence with checkpoints"},
+  };
+  std::ostringstream out, err;
+  platform::Context context;
+  Runner runner(context, -1, out, err);
+  auto root = rootCommand(runner, "0.0.0-test");
+  for (auto& c : cases) {
+    auto help = runCli({c.group, "--help"});
+    EXPECT_EQ(help.status, 0) << c.group;
+    EXPECT_EQ(help.out.rfind(c.summary + "\n\n", 0), 0u) << c.group << ":\n" << help.out;
+    // The teaching paragraph follows the summary, before the usage.
+    EXPECT_GT(help.out.find("\n\nUsage:"), c.summary.size() + 2) << c.group;
+
+    const Command* group = nullptr;
+    for (auto& child : root->children()) {
+      if (child->name() == c.group) group = child.get();
+    }
+    ASSERT_NE(group, nullptr) << c.group;
+    std::string page = manPage(*group);
+    EXPECT_NE(page.find(".SH DESCRIPTION\n" + roffEscape(c.summary) + "\n.PP\n"), std::string::npos) << c.group << ":\n"
+                                                                                                     << page;
   }
 }
 
