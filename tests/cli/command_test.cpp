@@ -161,9 +161,8 @@ TEST(Command, GroupDescriptionsOpenWithTheirSummary) {
       if (child->name() == c.group) group = child.get();
     }
     ASSERT_NE(group, nullptr) << c.group;
-    std::string page = manPage(*group);
-    EXPECT_NE(page.find(".SH DESCRIPTION\n" + roffEscape(c.summary) + "\n.PP\n"), std::string::npos) << c.group << ":\n"
-                                                                                                     << page;
+    std::string page = manPage(*group), opening = ".SH DESCRIPTION\n" + roffEscape(c.summary) + "\n.PP\n";
+    EXPECT_NE(page.find(opening), std::string::npos) << c.group << ":\n" << page;
   }
 }
 
@@ -208,7 +207,7 @@ TEST(Command, ParserErrorsReadExactlyAndPrintNoUsage) {
       {{"auth", "status", "--bogus"}, "Error: unknown flag: --bogus\n"},
       {{"auth", "login", "--email"}, "Error: flag needs an argument: --email\n"},
       {{"auth", "-x"}, "Error: unknown shorthand flag: 'x' in -x\n"},
-      // A bad flag value keeps the outer form; its cause is said plainly, not as a number parser reports it.
+      // A bad flag value keeps the outer form and names its cause in plain words.
       {{"--json=maybe", "migrate", "template"},
        "Error: invalid argument \"maybe\" for \"--json\" flag: not true or false\n"},
       {{"--yes=perhaps", "auth"}, "Error: invalid argument \"perhaps\" for \"-y, --yes\" flag: not true or false\n"},
