@@ -147,17 +147,17 @@ std::string displayName(const Flag& f) {
 // fit an int is kept at the nearest end, where the command's own range check refuses it.
 const char* parseInt(const std::string& value, int& out) {
   size_t start = !value.empty() && (value[0] == '+' || value[0] == '-') ? 1 : 0;
-  if (start == value.size()) return "invalid syntax";
+  if (start == value.size()) return "not a whole number";
   bool negative = value[0] == '-';
   unsigned long long magnitude = 0;
   bool tooLarge = false;
   for (size_t i = start; i < value.size(); ++i) {
-    if (value[i] < '0' || value[i] > '9') return "invalid syntax";
+    if (value[i] < '0' || value[i] > '9') return "not a whole number";
     tooLarge = tooLarge || magnitude > (std::numeric_limits<unsigned long long>::max() - 9) / 10;
     if (!tooLarge) magnitude = magnitude * 10 + static_cast<unsigned>(value[i] - '0');
   }
   unsigned long long limit = negative ? 1ULL << 63 : (1ULL << 63) - 1;
-  if (tooLarge || magnitude > limit) return "value out of range";
+  if (tooLarge || magnitude > limit) return "out of range";
   long long n = negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
   out = static_cast<int>(std::clamp<long long>(n, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
   return nullptr;
@@ -214,8 +214,7 @@ void setFlag(Flag& f, const std::string& value) {
     case Flag::boolean: {
       bool b;
       if (!parseBool(value, b)) {
-        fail("invalid argument %s for %s flag: strconv.ParseBool: parsing %s: invalid syntax", quote(value),
-             quote(displayName(f)), quote(value));
+        fail("invalid argument %s for %s flag: not true or false", quote(value), quote(displayName(f)));
       }
       *f.boolTarget = b;
       break;
@@ -233,8 +232,7 @@ void setFlag(Flag& f, const std::string& value) {
     }
     case Flag::integer: {
       if (auto problem = parseInt(value, *f.intTarget)) {
-        fail("invalid argument %s for %s flag: strconv.ParseInt: parsing %s: %s", quote(value), quote(displayName(f)),
-             quote(value), problem);
+        fail("invalid argument %s for %s flag: %s", quote(value), quote(displayName(f)), problem);
       }
       break;
     }

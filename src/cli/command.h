@@ -50,9 +50,12 @@ class Command {
 
   Command(std::string use, std::string shortHelp, ArgRule args = ArgRule::noArgs(), Handler handler = nullptr);
 
-  std::string longHelp;  // the description: shown in help in place of the summary
-  std::string version;   // root only: enables --version/-v
-  std::string example;   // command lines shown under "Examples:" in help and in the manual page
+  // The description, shown in help and the manual page in place of the summary. A group's opens with
+  // its summary as a paragraph of its own (shortHelp() + "\n\n" + ...), so that its help starts as
+  // its parent's command list announced it; a leaf's says what it does in its own first sentence.
+  std::string longHelp;
+  std::string version;  // root only: enables --version/-v
+  std::string example;  // command lines shown under "Examples:" in help and in the manual page
   // Variables this command reads; the root's are read by every command that uses a profile.
   std::vector<EnvironmentVariable> environment;
   bool hidden = false;  // left out of help, suggestions, completion and manual pages

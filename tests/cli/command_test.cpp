@@ -8,6 +8,7 @@
 
 #include "cli/commands/commands.h"
 #include "cli/in_process.h"
+#include "cli/man_page.h"
 #include "cli/runner.h"
 
 namespace quillbank::cli {
@@ -132,6 +133,39 @@ TEST(Command, EveryCommandDescribesItselfAndEveryLeafShowsExamples) {
   }
 }
 
+// A group's help and manual page open with the summary its parent lists, then go on to teach.
+TEST(Command, GroupDescriptionsOpenWithTheirSummary) {
+  struct Case {
+    std::string group, summary;
+  } cases[] = {
+      {"auth", "Sign in, inspect, or revoke this CLI session"},
+      {"projects", "List, create, and choose a QuillBank project"},
+      {"apps", "List, create, and choose an app"},
+      {"setup", "Create and attach store credentials, or import an existing key"},
+      {"stores", "Inspect store credential metadata"},
+      {"migrate", "Preview and import catalogs; move verified purchase evidence with checkpoints"},
+  };
+  std::ostringstream out, err;
+  platform::Context context;
+  Runner runner(context, -1, out, err);
+  auto root = rootCommand(runner, "0.0.0-test");
+  for (auto& c : cases) {
+    auto help = runCli({c.group, "--help"});
+    EXPECT_EQ(help.status, 0) << c.group;
+    EXPECT_EQ(help.out.rfind(c.summary + "\n\n", 0), 0u) << c.group << ":\n" << help.out;
+    // The teaching paragraph follows the summary, before the usage.
+    EXPECT_GT(help.out.find("\n\nUsage:"), c.summary.size() + 2) << c.group;
+
+    const Command* group = nullptr;
+    for (auto& child : root->children()) {
+      if (child->name() == c.group) group = child.get();
+    }
+    ASSERT_NE(group, nullptr) << c.group;
+    std::string page = manPage(*group), opening = ".SH DESCRIPTION\n" + roffEscape(c.summary) + "\n.PP\n";
+    EXPECT_NE(page.find(opening), std::string::npos) << c.group << ":\n" << page;
+  }
+}
+
 TEST(Command, HelpTellsWhatScriptsAndFilesNeed) {
   struct Case {
     std::vector<std::string> args;
@@ -171,20 +205,27 @@ TEST(Command, ParserErrorsReadExactlyAndPrintNoUsage) {
       {{"stores", "status", "a", "b"}, "Error: accepts at most 1 arg(s), received 2\n"},
       {{"auth", "status", "extra"}, "Error: unknown command \"extra\" for \"quillbank auth status\"\n"},
       {{"auth", "status", "--bogus"}, "Error: unknown flag: --bogus\n"},
-      {{"--json=maybe", "migrate", "template"},
-       "Error: invalid argument \"maybe\" for \"--json\" flag: strconv.ParseBool: parsing \"maybe\": invalid syntax\n"},
       {{"auth", "login", "--email"}, "Error: flag needs an argument: --email\n"},
       {{"auth", "-x"}, "Error: unknown shorthand flag: 'x' in -x\n"},
-      {{"--yes=perhaps", "auth"},
-       "Error: invalid argument \"perhaps\" for \"-y, --yes\" flag: strconv.ParseBool: parsing \"perhaps\": invalid "
-       "syntax\n"},
+      // A bad flag value keeps the outer form and names its cause in plain words.
+      {{"--json=maybe", "migrate", "template"},
+       "Error: invalid argument \"maybe\" for \"--json\" flag: not true or false\n"},
+      {{"--yes=perhaps", "auth"}, "Error: invalid argument \"perhaps\" for \"-y, --yes\" flag: not true or false\n"},
+      {{"migrate", "file", "--apply="}, "Error: invalid argument \"\" for \"--apply\" flag: not true or false\n"},
+      {{"migrate", "purchases", "--parallel", "abc"},
+       "Error: invalid argument \"abc\" for \"--parallel\" flag: not a whole number\n"},
       {{"migrate", "purchases", "--parallel", "4x"},
-       "Error: invalid argument \"4x\" for \"--parallel\" flag: strconv.ParseInt: parsing \"4x\": invalid syntax\n"},
+       "Error: invalid argument \"4x\" for \"--parallel\" flag: not a whole number\n"},
+      {{"migrate", "purchases", "--parallel", "2.5"},
+       "Error: invalid argument \"2.5\" for \"--parallel\" flag: not a whole number\n"},
       {{"migrate", "purchases", "--parallel="},
-       "Error: invalid argument \"\" for \"--parallel\" flag: strconv.ParseInt: parsing \"\": invalid syntax\n"},
+       "Error: invalid argument \"\" for \"--parallel\" flag: not a whole number\n"},
+      {{"migrate", "purchases", "--parallel=-"},
+       "Error: invalid argument \"-\" for \"--parallel\" flag: not a whole number\n"},
+      {{"migrate", "purchases", "--parallel", "99999999999999999999"},
+       "Error: invalid argument \"99999999999999999999\" for \"--parallel\" flag: out of range\n"},
       {{"migrate", "purchases", "--parallel", "9223372036854775808"},
-       "Error: invalid argument \"9223372036854775808\" for \"--parallel\" flag: strconv.ParseInt: parsing "
-       "\"9223372036854775808\": value out of range\n"},
+       "Error: invalid argument \"9223372036854775808\" for \"--parallel\" flag: out of range\n"},
       // A 64-bit value that no int holds reaches the command's own range check.
       {{"migrate", "purchases", "a.csv", "--parallel", "-9223372036854775808"},
        "Error: --parallel must be between 1 and 32\n"},

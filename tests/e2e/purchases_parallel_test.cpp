@@ -33,9 +33,7 @@ TEST(PurchasesParallel, OutOfRangeIsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(result.err, "Error: --parallel must be between 1 and 32\n") << parallel;
   }
   auto result = applyWith(setup, "eight");
-  EXPECT_EQ(result.err,
-            "Error: invalid argument \"eight\" for \"--parallel\" flag: strconv.ParseInt: parsing \"eight\": invalid "
-            "syntax\n");
+  EXPECT_EQ(result.err, "Error: invalid argument \"eight\" for \"--parallel\" flag: not a whole number\n");
   EXPECT_TRUE(setup.fake.bodies().empty());
   EXPECT_FALSE(fileExists(setup.checkpoint));
 }

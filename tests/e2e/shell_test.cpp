@@ -14,7 +14,9 @@ TEST(ShellBinary, VersionHelpAndParserErrors) {
   TempDir config;
   auto version = runWithConfig(config.path(), {"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "quillbank version " QUILLBANK_VERSION "\n");
+  // The literal text, not the configured one: the default must not drift with the commit, nor be lost
+  // in a tree exported without git.
+  EXPECT_EQ(version.out, "quillbank version 0.1.0-preview.49c23e61ae17\n");
 
   auto help = runWithConfig(config.path(), {});
   EXPECT_EQ(help.status, 0);

@@ -67,6 +67,8 @@ for page in "${pages[@]}"; do
   name=$(basename "$page" .1.gz)
   quiet "man -l $name" env MANWIDTH=80 MANPAGER=cat man --warnings -l "$page"
   grep -q "^NAME" "$tmp/out" || fail "man -l $name shows no NAME section"
+  # Every page's footer names the program's own version text.
+  grep -qF "quillbank $text" "$tmp/out" || fail "man -l $name does not show the version $text"
   quiet "groff $name" bash -c 'zcat "$1" | groff -ww -man -Tutf8 -z' groff "$page"
 done
 

@@ -11,6 +11,7 @@ using service::resolveApp;
 std::unique_ptr<Command> storesCommand(Runner& r) {
   auto stores = std::make_unique<Command>("stores", "Inspect store credential metadata");
   stores->longHelp =
+      stores->shortHelp() + "\n\n" +
       "Shows what QuillBank knows about an app's store credentials, set up with quillbank setup. Only masked\n"
       "metadata is shown, never a credential itself.";
   auto& status = stores->add(std::make_unique<Command>(
