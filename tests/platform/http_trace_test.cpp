@@ -35,7 +35,9 @@ HttpResponse response(int status, Headers headers = {}, std::string body = "") {
 
 std::string format(TraceLevel level, const HttpRequest& sent, const HttpResponse* answer,
                    const std::vector<std::string>& secrets = {}, std::string failure = "") {
-  return formatExchange(level, {sent, answer, "HTTP/1.1", std::move(failure), std::chrono::milliseconds(12)}, secrets);
+  TraceSecrets known;
+  for (const auto& secret : secrets) known.add(secret);
+  return formatExchange(level, {sent, answer, "HTTP/1.1", std::move(failure), std::chrono::milliseconds(12)}, known);
 }
 
 // The "* N ms" line without its number, which is the machine's.
@@ -191,10 +193,9 @@ TEST(HttpTraceRedaction, EveryKindOfSecret) {
 // Installs a trace into a string for the scope of a test.
 struct CapturedTrace {
   std::ostringstream out;
-  std::vector<std::string> secrets;
+  SecretList secrets;
   HttpTrace trace;
-  explicit CapturedTrace(TraceLevel level, std::vector<std::string> known = {})
-      : secrets(std::move(known)), trace(level, out, secrets) {}
+  explicit CapturedTrace(TraceLevel level) : trace(level, out, secrets) {}
 };
 
 TEST(HttpTrace, TheClientTracesEachExchangeOnlyWhileInstalled) {
@@ -223,7 +224,7 @@ TEST(HttpTrace, SecretsAreReadWhenEachExchangeIsWritten) {
   server.route("GET", "/k", [](const FakeRequest&) { return testing::jsonResponse(R"({"note":"late-secret-55"})"); });
   HttpClient client;
   CapturedTrace captured(TraceLevel::full);
-  captured.secrets.push_back("late-secret-55");
+  captured.secrets.add("late-secret-55");
   client.send(Context(), request("GET", server.origin() + "/k"));
   EXPECT_EQ(captured.out.str().find("late-secret-55"), std::string::npos);
   EXPECT_NE(captured.out.str().find(R"({"note":"[redacted]"})"), std::string::npos) << captured.out.str();
