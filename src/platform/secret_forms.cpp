@@ -20,6 +20,7 @@ enum Choice : unsigned {
   kUnicodeControls = 1u << 4,       // every control character as \u00XX, none as \n \r \t \b \f
   kEscapeLineSeparators = 1u << 5,  // U+2028 and U+2029 as \u2028 and \u2029
   kPlusForSpace = 1u << 6,          // a space as + rather than %20
+  kTrimmed = 1u << 7,               // without spaces at either end, as a header's value is read
 };
 
 void appendHex(std::string& out, unsigned value, int digits, bool upper) {
@@ -34,9 +35,19 @@ void appendUnicodeEscape(std::string& out, unsigned unit, bool upper) {
 
 void asIs(std::string_view secret, unsigned, std::string& out) { out.append(secret); }
 
-// As a status line or a folded header shows a multi-line value.
-void lineEndsAsSpaces(std::string_view secret, unsigned, std::string& out) {
+// As a status line or a folded header shows a multi-line value (a key file, say, whose last line
+// end a header's reader then trims).
+void lineEndsAsSpaces(std::string_view secret, unsigned choices, std::string& out) {
+  size_t start = out.size();
   for (char c : secret) out += (c == '\r' || c == '\n') ? ' ' : c;
+  if (!(choices & kTrimmed)) return;
+  size_t first = out.find_first_not_of(" \t", start);
+  if (first == std::string::npos) {
+    out.resize(start);
+    return;
+  }
+  out.resize(out.find_last_not_of(" \t") + 1);
+  out.erase(start, first - start);
 }
 
 // The inside of a JSON string; `"` and `\` are escaped by every writer.
@@ -131,7 +142,7 @@ struct FormRow {
 constexpr unsigned kPercentChoices = kUpperHex | kPlusForSpace;
 constexpr FormRow kForms[] = {
     {"as it is", asIs, 0},
-    {"line ends as spaces", lineEndsAsSpaces, 0},
+    {"line ends as spaces", lineEndsAsSpaces, kTrimmed},
     {"JSON string", jsonEscaped,
      kUpperHex | kEscapeNonASCII | kEscapeHTML | kEscapeSlash | kUnicodeControls | kEscapeLineSeparators},
     {"percent-encoded, unreserved kept",
@@ -168,7 +179,8 @@ std::vector<std::string> secretForms(std::string_view secret) {
     for (unsigned choices = row.choices;; choices = (choices - 1) & row.choices) {
       std::string form;
       row.write(secret, choices, form);
-      if (std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(std::move(form));
+      bool fresh = !form.empty() && std::find(forms.begin(), forms.end(), form) == forms.end();
+      if (fresh) forms.push_back(std::move(form));
       wipe(form);
       if (choices == 0) break;
     }

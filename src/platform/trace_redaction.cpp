@@ -122,11 +122,12 @@ TraceSecrets::TraceSecrets(std::initializer_list<std::string_view> secrets) {
 TraceSecrets::~TraceSecrets() { clear(); }
 
 void TraceSecrets::add(std::string_view secret) {
-  std::deque<std::string>& kept = isShortSecret(secret) ? wholeOnly_ : anywhere_;
+  bool shortSecret = isShortSecret(secret);
   for (auto& form : secretForms(secret)) {
     bool known = std::find(anywhere_.begin(), anywhere_.end(), form) != anywhere_.end() ||
                  std::find(wholeOnly_.begin(), wholeOnly_.end(), form) != wholeOnly_.end();
-    if (!known) kept.push_back(form);
+    // A form is short when its secret is, or when it is itself (a trimmed one).
+    if (!known) (shortSecret || isShortSecret(form) ? wholeOnly_ : anywhere_).push_back(form);
     wipe(form);
   }
 }

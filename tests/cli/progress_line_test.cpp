@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "platform/shared_line.h"
+
 namespace quillbank::cli {
 namespace {
 
@@ -80,6 +82,30 @@ TEST(ProgressLineTest, ShowsTheRequestsInFlightBesideTheRate) {
   EXPECT_EQ(out.str(),
             "\r\x1b[KVerified 1 of 10 records (CSV row 2). 16 in flight"
             "\r\x1b[KVerified 2 of 10 records (CSV row 3). 2.0 rows/s, about 4 s left, 8 in flight\n");
+}
+
+// A block written beside an open line (a trace from an import's worker) starts on a fresh line,
+// and the progress comes back under it; once the line has ended, a block is written as it is.
+TEST(ProgressLineTest, ABlockClearsTheLineAndRedrawsItAfter) {
+  std::ostringstream out, elsewhere;
+  auto now = steady_clock::time_point();
+  {
+    ProgressLine line(out, 0, [&] { return now; });
+    line.update("Verified 1 of 3 records (CSV row 2).", 0, 2);
+    platform::writeBlock(out, "> POST http://127.0.0.1:9/v1/receipts\n* 3 ms\n");
+    platform::writeBlock(elsewhere, "another stream\n");
+    line.update("Verified 2 of 3 records (CSV row 3).", 0, 1);
+    line.end();
+    platform::writeBlock(out, "after\n");
+  }
+  platform::writeBlock(out, "gone\n");
+  EXPECT_EQ(out.str(),
+            "\r\x1b[KVerified 1 of 3 records (CSV row 2)."
+            "\r\x1b[K> POST http://127.0.0.1:9/v1/receipts\n* 3 ms\n"
+            "\r\x1b[KVerified 1 of 3 records (CSV row 2)."
+            "\r\x1b[KVerified 2 of 3 records (CSV row 3).\n"
+            "after\ngone\n");
+  EXPECT_EQ(elsewhere.str(), "another stream\n");
 }
 
 TEST(ProgressLineTest, ParallelHintOnlyForLongImports) {

@@ -8,6 +8,7 @@
 
 #include "fakes/scripted_server.h"
 #include "platform/error.h"
+#include "platform/shared_line.h"
 
 namespace quillbank::platform {
 namespace {
@@ -255,6 +256,30 @@ TEST(HttpTrace, CredentialsSeenInSecretHeadersAreHiddenEverywhere) {
   CapturedTrace next(TraceLevel::full);
   client.send(Context(), request("GET", server.origin() + "/me"));
   EXPECT_NE(next.out.str().find(R"({"was":"sess-9f8e7d6c"})"), std::string::npos) << next.out.str();
+}
+
+// A line kept on the trace's stream (a progress line) is cleared before each block and drawn again
+// after it, so that a block never starts in the middle of it.
+TEST(HttpTrace, ABlockStepsAroundTheLineKeptOnItsStream) {
+  struct MarkedLine : SharedLine {
+    std::ostream& out;
+    explicit MarkedLine(std::ostream& stream) : out(stream) {}
+    void clear() override { out << "<clear>"; }
+    void redraw() override { out << "<redraw>"; }
+  };
+  ScriptedServer server;
+  server.route("GET", "/a", [](const FakeRequest&) { return testing::jsonResponse("{}"); });
+  HttpClient client;
+  CapturedTrace captured(TraceLevel::lines);
+  MarkedLine line(captured.out);
+  {
+    SharedLineScope kept(captured.out, line);
+    client.send(Context(), request("GET", server.origin() + "/a"));
+  }
+  client.send(Context(), request("GET", server.origin() + "/a"));
+  std::string text = withoutTime(captured.out.str());
+  std::string block = "> GET " + server.origin() + "/a\n< HTTP/1.1 200\n* N ms\n";
+  EXPECT_EQ(text, "<clear>" + block + "<redraw>" + block);
 }
 
 // A loopback origin that nothing listens on once its server is gone.
