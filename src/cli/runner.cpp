@@ -1,11 +1,9 @@
 // The runner's side facing the person at the terminal: prompts, notes, confirmations, choices and
 // results; and the check of service IDs given on the command line.
-#include <algorithm>
 #include <cctype>
 
 #include "cli/runner.h"
 #include "platform/error.h"
-#include "platform/secret.h"
 #include "platform/shared_line.h"
 #include "platform/text.h"
 

@@ -2,7 +2,6 @@
 
 #include <fmt/printf.h>
 
-#include <algorithm>
 #include <atomic>
 #include <mutex>
 

@@ -1,6 +1,10 @@
 #include "platform/http_trace.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <regex>
 #include <sstream>
@@ -280,6 +284,42 @@ TEST(HttpTrace, ABlockStepsAroundTheLineKeptOnItsStream) {
   std::string text = withoutTime(captured.out.str());
   std::string block = "> GET " + server.origin() + "/a\n< HTTP/1.1 200\n* N ms\n";
   EXPECT_EQ(text, "<clear>" + block + "<redraw>" + block);
+}
+
+// A peer's reason phrase is never shown, whatever it echoes: the status line keeps only its code.
+// A raw peer, since the scripted one writes its own phrases.
+TEST(HttpTrace, AReasonPhraseEchoingASecretIsNotShown) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::thread peer([listener] {
+    int connection = ::accept(listener, nullptr, nullptr);
+    char request[4096];
+    (void)::recv(connection, request, sizeof request, 0);  // a small request comes in one piece
+    std::string answer =
+        "HTTP/1.1 401 bad Pw%20reason-7f3a \"Pw reason-7f3a\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+    ::close(connection);
+  });
+  std::string text;
+  {
+    CapturedTrace captured(TraceLevel::full);
+    captured.secrets.add("Pw reason-7f3a");
+    HttpClient client;
+    auto url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/r";
+    EXPECT_EQ(client.send(Context(), request("GET", url)).status, 401);
+    text = captured.out.str();
+  }
+  peer.join();
+  ::close(listener);
+  EXPECT_NE(text.find("\n< HTTP/1.1 401\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("reason-7f3a"), std::string::npos) << text;
 }
 
 // A loopback origin that nothing listens on once its server is gone.
