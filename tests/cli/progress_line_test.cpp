@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "platform/shared_line.h"
 
@@ -106,6 +108,32 @@ TEST(ProgressLineTest, ABlockClearsTheLineAndRedrawsItAfter) {
             "\r\x1b[KVerified 2 of 3 records (CSV row 3).\n"
             "after\ngone\n");
   EXPECT_EQ(elsewhere.str(), "another stream\n");
+}
+
+// Blocks from several threads while the line is rewritten: each block arrives whole, on a line of
+// its own.
+TEST(ProgressLineTest, BlocksOfSeveralThreadsNeverLandInsideTheLine) {
+  std::ostringstream out;
+  constexpr int kThreads = 4, kEach = 20;
+  {
+    ProgressLine line(out, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&out, t] {
+        for (int i = 0; i < kEach; ++i) platform::writeBlock(out, "> block " + std::to_string(t) + "\n* 1 ms\n");
+      });
+    }
+    for (int i = 0; i < 50; ++i) line.update("Verified " + std::to_string(i) + " records.", 0, 0);
+    for (auto& thread : threads) thread.join();
+  }
+  std::string text = out.str();
+  int blocks = 0;
+  for (size_t at = text.find("> block "); at != std::string::npos; at = text.find("> block ", at + 1)) {
+    ++blocks;
+    EXPECT_TRUE(at == 0 || text[at - 1] == '\n' || text.compare(at - 4, 4, "\r\x1b[K") == 0) << text.substr(0, at);
+    EXPECT_EQ(text.compare(at + 9, 8, "\n* 1 ms\n"), 0) << text.substr(at, 20);
+  }
+  EXPECT_EQ(blocks, kThreads * kEach);
 }
 
 TEST(ProgressLineTest, ParallelHintOnlyForLongImports) {
