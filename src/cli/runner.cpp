@@ -1,42 +1,23 @@
 // The runner's side facing the person at the terminal: prompts, notes, confirmations, choices and
 // results; and the check of service IDs given on the command line.
-#include <algorithm>
 #include <cctype>
 
 #include "cli/runner.h"
 #include "platform/error.h"
-#include "platform/secret.h"
+#include "platform/shared_line.h"
 #include "platform/text.h"
 
 namespace quillbank::cli {
 
 using platform::fail;
 
-Runner::~Runner() {
-  for (auto& secret : secrets) platform::wipe(secret);
-  secrets.clear();
-}
-
-void Runner::addSecret(const std::string& value) {
-  if (secrets.size() == secrets.capacity()) {
-    // The vector would move its strings to larger storage and free the old one unwiped (a short
-    // string lives inside that storage), so grow it here: copy, then wipe the originals.
-    std::vector<std::string> larger;
-    larger.reserve(std::max<size_t>(8, secrets.capacity() * 2));
-    for (auto& secret : secrets) {
-      larger.push_back(secret);
-      platform::wipe(secret);
-    }
-    secrets.swap(larger);
-  }
-  secrets.push_back(value);
-}
+void Runner::addSecret(const std::string& value) { secrets.add(value); }
 
 bool Runner::canPrompt() const { return !noInput && !json && platform::isTerminal(in); }
 
 void Runner::writeNote(const std::string& text) {
-  errOut << platform::safeText(text) << "\n";
-  errOut.flush();
+  // In one piece under the stream lock: a trace block from an import's worker never splits it.
+  platform::writeBlock(errOut, platform::safeText(text) + "\n");
 }
 
 std::string Runner::input(const std::string& label, const std::string& given, bool secret) {

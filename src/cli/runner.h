@@ -12,6 +12,7 @@
 #include "cli/profile.h"
 #include "platform/context.h"
 #include "platform/json.h"
+#include "platform/secret_list.h"
 #include "platform/terminal.h"
 
 namespace quillbank::cli {
@@ -21,8 +22,6 @@ class ApiClient;
 struct Runner {
   Runner(const platform::Context& context, int inFd, std::ostream& outStream, std::ostream& errStream)
       : ctx(context), in(inFd), reader(inFd), out(outStream), errOut(errStream) {}
-  // The secrets are wiped when the invocation ends, however it ends.
-  ~Runner();
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
 
@@ -42,7 +41,8 @@ struct Runner {
   Profile profile;
   std::shared_ptr<ApiClient> api;
   std::function<void()> release;
-  std::vector<std::string> secrets;
+  // Wiped when the invocation ends, however it ends; the trace reads it from other threads.
+  platform::SecretList secrets;
 
   // Terminal interaction.
   bool canPrompt() const;
@@ -61,8 +61,7 @@ struct Runner {
   std::string choose(const std::string& kind, const std::vector<std::string>& labels,
                      const std::vector<std::string>& ids);
   // Registers a value for redaction from error messages and the HTTP trace (empty values are
-  // ignored there). Always through here, from the command flow (the trace reads the list as it
-  // writes each exchange): a growing list must not leave copies behind.
+  // ignored there); safe while the trace reads the list from the import's workers.
   void addSecret(const std::string& value);
 
   // Profile store.
