@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/numbers.h"
+#include "platform/shared_line.h"
 #include "platform/text.h"
 
 namespace quillbank::cli {
@@ -22,8 +23,8 @@ Console::Console(int inFd, std::ostream& outStream, std::ostream& errStream, con
 bool Console::canPrompt() const { return !noInput_ && !json_ && platform::isTerminal(in); }
 
 void Console::writeNote(const std::string& text) {
-  errOut << platform::safeText(text) << "\n";
-  errOut.flush();
+  // In one piece under the stream lock: a trace block from an import's worker never splits it.
+  platform::writeBlock(errOut, platform::safeText(text) + "\n");
 }
 
 std::string Console::input(const std::string& label, const std::string& given, bool secret) {

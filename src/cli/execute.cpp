@@ -6,12 +6,11 @@
 #include "platform/error.h"
 #include "platform/http_trace.h"
 #include "platform/text.h"
-#include "platform/trace_redaction.h"
 
 namespace quillbank::cli {
 
-std::string redactError(const std::string& message, const std::vector<std::string>& secrets) {
-  return platform::safeText(platform::replaceSecrets(message, secrets));
+std::string redactError(const std::string& message, const platform::SecretList& secrets) {
+  return platform::safeText(platform::redactExactly(message, secrets));
 }
 
 namespace {

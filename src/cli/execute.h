@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/context.h"
+#include "platform/secret_list.h"
 
 namespace quillbank::cli {
 
@@ -13,7 +14,9 @@ namespace quillbank::cli {
 int execute(const platform::Context& context, const std::vector<std::string>& arguments, int in, std::ostream& out,
             std::ostream& errOut, const std::string& version, int errFd = -1);
 
-// The error line's text: every registered secret replaced by "[redacted]", then the safe-text mapping.
-std::string redactError(const std::string& message, const std::vector<std::string>& secrets);
+// The error line's text: every exact occurrence of each registered secret, in registration order,
+// replaced by "[redacted]", then the safe-text mapping. Not the trace's rule: no encoded forms, and
+// short secrets are replaced like any other.
+std::string redactError(const std::string& message, const platform::SecretList& secrets);
 
 }  // namespace quillbank::cli

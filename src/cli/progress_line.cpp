@@ -53,7 +53,7 @@ std::string waitText(milliseconds wait) {
 }
 
 ProgressLine::ProgressLine(std::ostream& out, size_t width, Clock now)
-    : out_(out), width_(width), now_(std::move(now)), start_(now_()) {}
+    : out_(out), width_(width), now_(std::move(now)), start_(now_()), shared_(out_, *this) {}
 
 ProgressLine::~ProgressLine() {
   try {
@@ -73,22 +73,38 @@ void ProgressLine::update(const std::string& note, int64_t sent, int64_t remaini
     text = note;
     if (text.size() >= width_) text.resize(width_ - 1);
   }
-  out_ << kRewrite << text;
+  std::lock_guard lock(platform::streamLock());
+  shown_ = std::move(text);
+  out_ << kRewrite << shown_;
   out_.flush();
   open_ = true;
 }
 
 void ProgressLine::end() {
+  std::lock_guard lock(platform::streamLock());
+  endLocked();
+}
+
+void ProgressLine::line(const std::string& text) {
+  std::lock_guard lock(platform::streamLock());
+  endLocked();
+  out_ << text << "\n";
+  out_.flush();
+}
+
+void ProgressLine::endLocked() {
   if (!open_) return;
   open_ = false;
   out_ << "\n";
   out_.flush();
 }
 
-void ProgressLine::line(const std::string& text) {
-  end();
-  out_ << text << "\n";
-  out_.flush();
+void ProgressLine::clear() {
+  if (open_) out_ << kRewrite;
+}
+
+void ProgressLine::redraw() {
+  if (open_) out_ << kRewrite << shown_;
 }
 
 size_t terminalWidth(int fd) {

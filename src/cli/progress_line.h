@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include "platform/shared_line.h"
+
 namespace quillbank::cli {
 
 // "41 rows/s, about 8 min left": the rate of `done` rows over `elapsed` and the time the
@@ -21,15 +23,17 @@ std::string waitText(std::chrono::milliseconds wait);
 std::string parallelHint(int64_t done, std::chrono::steady_clock::duration elapsed, int64_t remaining);
 
 // This class keeps one line of a terminal for a running count and rewrites it in place; whatever
-// else is written must come after end(), which the destructor also calls (an error on its way out).
-class ProgressLine {
+// else is written must come after end(), which the destructor also calls (an error on its way out),
+// or through platform::writeBlock, which clears the line and draws it again (the HTTP trace's blocks
+// from the import's workers). Its writes take platform::streamLock().
+class ProgressLine : private platform::SharedLine {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   // `width` is the terminal's width in columns (0 when unknown); longer lines are cut to fit, so
   // that a carriage return always reaches the start of the line.
   ProgressLine(std::ostream& out, size_t width, Clock now = std::chrono::steady_clock::now);
-  ~ProgressLine();
+  ~ProgressLine() override;
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
@@ -45,11 +49,18 @@ class ProgressLine {
   std::chrono::steady_clock::duration elapsed() const { return now_() - start_; }
 
  private:
+  // With platform::streamLock() held.
+  void clear() override;
+  void redraw() override;
+  void endLocked();
+
   std::ostream& out_;
   size_t width_;
   Clock now_;
   std::chrono::steady_clock::time_point start_;
   bool open_ = false;
+  std::string shown_;                 // the line as last drawn
+  platform::SharedLineScope shared_;  // last: the line is unregistered before the rest goes
 };
 
 // The width of the terminal on `fd` in columns, or 0 when it is not a terminal or does not say.

@@ -7,6 +7,7 @@
 
 #include "cli/console.h"
 #include "platform/context.h"
+#include "platform/secret_list.h"
 #include "service/project_choice.h"
 #include "service/session.h"
 
@@ -25,8 +26,6 @@ struct Runner {
       : ctx(context),
         console(inFd, outStream, errStream, json, noInput, yes, [this](const std::string& s) { addSecret(s); }),
         session(profileName, apiURL, [this](const std::string& s) { addSecret(s); }) {}
-  // The secrets are wiped when the invocation ends, however it ends.
-  ~Runner();
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
 
@@ -38,13 +37,13 @@ struct Runner {
   bool json = false;
   bool noInput = false;
   bool yes = false;
-  std::vector<std::string> secrets;
+  // Wiped when the invocation ends, however it ends; the trace reads it from other threads.
+  platform::SecretList secrets;
   Console console;
   service::ProfileSession session;
 
   // Registers a value for redaction from error messages and the HTTP trace (empty values are
-  // ignored there). Always through here, from the command flow (the trace reads the list as it
-  // writes each exchange): a growing list must not leave copies behind.
+  // ignored there); safe while the trace reads the list from the import's workers.
   void addSecret(const std::string& value);
   // What project and app choice work with: the session, --project and the console's choice.
   service::Scope scope() { return choiceScope(session, projectID, console); }

@@ -2,13 +2,12 @@
 
 #include <fmt/printf.h>
 
-#include <algorithm>
 #include <atomic>
-#include <deque>
 #include <mutex>
 
 #include "platform/ascii.h"
 #include "platform/secret.h"
+#include "platform/shared_line.h"
 #include "platform/text.h"
 #include "platform/trace_redaction.h"
 
@@ -32,15 +31,14 @@ std::string contentType(const Headers& headers) {
   return "";
 }
 
-void appendHeaders(std::string& out, char direction, const Headers& headers, const std::vector<std::string>& secrets) {
+void appendHeaders(std::string& out, char direction, const Headers& headers, const TraceSecrets& secrets) {
   for (const auto& [name, value] : headers) {
     out.append(1, direction).append(" ").append(name).append(": ");
     out.append(redactHeaderValue(name, value, secrets)).append("\n");
   }
 }
 
-void appendBody(std::string& out, const std::string& body, const Headers& headers,
-                const std::vector<std::string>& secrets) {
+void appendBody(std::string& out, const std::string& body, const Headers& headers, const TraceSecrets& secrets) {
   if (body.empty()) return;
   if (isBinary(body)) {
     out.append(fmt::sprintf("[binary body, %d bytes]\n", body.size()));
@@ -71,36 +69,35 @@ std::string redactFailure(const std::string& failure, const std::string& url, co
 struct Installation {
   std::mutex mutex;
   std::ostream* out = nullptr;
-  const std::vector<std::string>* secrets = nullptr;
-  // Credentials seen in secret headers so far (a session set by an answer, say), redacted from
-  // every later exchange too.
-  std::deque<std::string> learned;  // never relocates what it holds
+  const SecretList* secrets = nullptr;
+  // The forms of the runner's secrets taken in so far (the first `taken` of its list), and of the
+  // credentials seen in secret headers (a session set by an answer, say), hidden from every later
+  // exchange too. Each secret's forms are made once, when it is first seen.
+  TraceSecrets known;
+  size_t taken = 0;
   TraceLevel level = TraceLevel::off;
 
   void learnFrom(const Headers& headers) {
     for (auto& value : secretHeaderValues(headers)) {
-      if (std::find(learned.begin(), learned.end(), value) == learned.end()) learned.push_back(value);
+      known.add(value);
       wipe(value);
     }
   }
 
-  // The runner's secrets and the learned ones, longest first, so that a secret inside a longer one
-  // cannot leave the longer one's other bytes showing.
-  // Sorted by address and copied once into place, so that no moved copy is left behind unwiped.
-  std::vector<std::string> allSecrets() const {
-    std::vector<const std::string*> order;
-    for (const auto& secret : *secrets) order.push_back(&secret);
-    for (const auto& secret : learned) order.push_back(&secret);
-    std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->size() > b->size(); });
-    std::vector<std::string> all;
-    all.reserve(order.size());
-    for (const auto* secret : order) all.push_back(*secret);
-    return all;
+  // The secrets the runner registered since the last exchange; the list's lock is taken inside
+  // this one's, never the other way round.
+  void catchUp() {
+    secrets->forEach(
+        [this](const std::string& secret) {
+          known.add(secret);
+          ++taken;
+        },
+        taken);
   }
 
   void forget() {
-    for (auto& value : learned) wipe(value);
-    learned.clear();
+    known.clear();
+    taken = 0;
   }
 };
 
@@ -118,7 +115,7 @@ TraceLevel traceLevel(std::string_view setting) {
   return setting == "api" ? TraceLevel::full : TraceLevel::lines;
 }
 
-std::string formatExchange(TraceLevel level, const TracedExchange& exchange, const std::vector<std::string>& secrets) {
+std::string formatExchange(TraceLevel level, const TracedExchange& exchange, const TraceSecrets& secrets) {
   const HttpRequest& request = exchange.request;
   bool full = level == TraceLevel::full;
   std::string shownURL = redactURL(request.url, secrets);
@@ -142,19 +139,20 @@ std::string formatExchange(TraceLevel level, const TracedExchange& exchange, con
   }
   // Last, over the whole text: a known secret anywhere the rules above did not look.
   // A peer's header may carry terminal escapes; the trace shows text only, like every other message.
-  std::string text = replaceSecrets(out, secrets);
+  std::string text = secrets.hide(out);
   wipe(out);
   std::string shown = safeText(text);
   wipe(text);
   return shown;
 }
 
-HttpTrace::HttpTrace(TraceLevel level, std::ostream& out, const std::vector<std::string>& secrets) {
+HttpTrace::HttpTrace(TraceLevel level, std::ostream& out, const SecretList& secrets) {
   Installation& installed = installation();
   std::lock_guard lock(installed.mutex);
   installed.out = &out;
   installed.secrets = &secrets;
   installed.level = level;
+  installed.forget();
   tracing = level != TraceLevel::off;
 }
 
@@ -175,14 +173,12 @@ void HttpTrace::record(const TracedExchange& exchange) noexcept {
   try {
     std::lock_guard lock(installed.mutex);
     if (!installed.out || installed.level == TraceLevel::off) return;
+    installed.catchUp();
     installed.learnFrom(exchange.request.headers);
     if (exchange.response) installed.learnFrom(exchange.response->headers);
-    std::vector<std::string> secrets = installed.allSecrets();
-    std::string text = formatExchange(installed.level, exchange, secrets);
-    for (auto& secret : secrets) wipe(secret);
-    installed.out->write(text.data(), static_cast<std::streamsize>(text.size()));
-    installed.out->flush();
-    wipe(text);
+    std::string text = formatExchange(installed.level, exchange, installed.known);
+    WipeOnExit wipeText(text);
+    writeBlock(*installed.out, text);
   } catch (...) {
     // The trace is a diagnostic: failing to write it must not fail the request.
   }

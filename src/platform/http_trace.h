@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/http.h"
+#include "platform/secret_list.h"
+#include "platform/trace_redaction.h"
 
 namespace quillbank::platform {
 
@@ -33,15 +35,16 @@ struct TracedExchange {
 inline constexpr size_t kMaxTracedBody = 64 * 1024;
 
 // The trace text of one exchange at `level` (not off), with `secrets` and every credential redacted.
-std::string formatExchange(TraceLevel level, const TracedExchange& exchange, const std::vector<std::string>& secrets);
+std::string formatExchange(TraceLevel level, const TracedExchange& exchange, const TraceSecrets& secrets);
 
 // This class installs the process-wide trace for its lifetime: the level, the stream it writes to,
 // and the live list of known secrets, read when each exchange is written, so a secret registered
 // after the trace began is still redacted. One installation at a time (the invocation's); the
-// platform stays unaware of who installs it.
+// platform stays unaware of who installs it. Blocks go out through writeBlock (shared_line.h), so
+// that a progress line on the same stream steps aside for them.
 class HttpTrace {
  public:
-  HttpTrace(TraceLevel level, std::ostream& out, const std::vector<std::string>& secrets);
+  HttpTrace(TraceLevel level, std::ostream& out, const SecretList& secrets);
   ~HttpTrace();
   HttpTrace(const HttpTrace&) = delete;
   HttpTrace& operator=(const HttpTrace&) = delete;

@@ -6,6 +6,7 @@
 #include "platform/ascii.h"
 #include "platform/json.h"
 #include "platform/secret.h"
+#include "platform/secret_forms.h"
 #include "platform/url.h"
 
 namespace quillbank::platform {
@@ -44,15 +45,9 @@ bool listed(std::string_view name, const auto& list) {
                      [name](std::string_view entry) { return equalsIgnoringASCIICase(name, entry); });
 }
 
-bool holdsSecret(std::string_view text, const std::vector<std::string>& secrets) {
-  return std::any_of(secrets.begin(), secrets.end(), [text](const std::string& secret) {
-    return !secret.empty() && text.find(secret) != std::string_view::npos;
-  });
-}
-
 // "name=value&..." (a query or a form body) with each secret field's value, and each value that
-// holds a known secret, replaced; the other pairs stay as they were written.
-std::string redactPairs(std::string_view pairs, const std::vector<std::string>& secrets) {
+// is or holds a known secret (decoded or as written), replaced; the other pairs stay as they were written.
+std::string redactPairs(std::string_view pairs, const TraceSecrets& secrets) {
   std::string out;
   while (true) {
     auto amp = pairs.find('&');
@@ -61,7 +56,9 @@ std::string redactPairs(std::string_view pairs, const std::vector<std::string>& 
     Query decoded = parseQuery(pair);
     if (decoded.size() == 1 && equals != std::string_view::npos) {
       auto& [name, values] = *decoded.begin();
-      if (isSecretField(name) || holdsSecret(values.front(), secrets)) {
+      const std::string& first = values.front();
+      std::string_view raw = pair.substr(equals + 1);
+      if (isSecretField(name) || secrets.occursIn(first) || secrets.isWhole(first) || secrets.isWhole(raw)) {
         out.append(pair.substr(0, equals + 1)).append(kRedacted);
       } else {
         out.append(pair);
@@ -77,9 +74,9 @@ std::string redactPairs(std::string_view pairs, const std::vector<std::string>& 
   return out;
 }
 
-// Redacts secret members (text or structure; a number or a flag carries no secret) and known
-// secrets inside strings; returns whether anything changed.
-bool redactJSON(Json& value, const std::vector<std::string>& secrets) {
+// Redacts secret members (text or structure; a number or a flag carries no secret), strings that
+// are a known secret, and long known secrets inside strings; returns whether anything changed.
+bool redactJSON(Json& value, const TraceSecrets& secrets) {
   bool changed = false;
   if (value.is_object()) {
     for (auto it = value.begin(); it != value.end(); ++it) {
@@ -96,8 +93,12 @@ bool redactJSON(Json& value, const std::vector<std::string>& secrets) {
     for (Json& item : value) changed = redactJSON(item, secrets) || changed;
   } else if (value.is_string()) {
     std::string& text = value.get_ref<std::string&>();
-    if (holdsSecret(text, secrets)) {
-      std::string replaced = replaceSecrets(text, secrets);
+    if (secrets.isWhole(text)) {
+      wipe(text);
+      text = std::string(kRedacted);
+      changed = true;
+    } else if (secrets.occursIn(text)) {
+      std::string replaced = secrets.hide(text);
       wipe(text);
       text = std::move(replaced);
       changed = true;
@@ -114,14 +115,60 @@ bool isForm(std::string_view contentType) {
 
 }  // namespace
 
-std::string replaceSecrets(std::string text, const std::vector<std::string>& secrets) {
-  for (const auto& secret : secrets) {
-    if (secret.empty()) continue;
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kRedacted.size())) {
-      text.replace(at, secret.size(), kRedacted);
+TraceSecrets::TraceSecrets(std::initializer_list<std::string_view> secrets) {
+  for (std::string_view secret : secrets) add(secret);
+}
+
+TraceSecrets::~TraceSecrets() { clear(); }
+
+void TraceSecrets::add(std::string_view secret) {
+  bool shortSecret = isShortSecret(secret);
+  for (auto& form : secretForms(secret)) {
+    bool known = std::find(anywhere_.begin(), anywhere_.end(), form) != anywhere_.end() ||
+                 std::find(wholeOnly_.begin(), wholeOnly_.end(), form) != wholeOnly_.end();
+    // A form is short when its secret is, or when it is itself (a trimmed one).
+    if (!known) (shortSecret || isShortSecret(form) ? wholeOnly_ : anywhere_).push_back(form);
+    wipe(form);
+  }
+}
+
+void TraceSecrets::clear() {
+  for (auto& form : anywhere_) wipe(form);
+  for (auto& form : wholeOnly_) wipe(form);
+  anywhere_.clear();
+  wholeOnly_.clear();
+}
+
+bool TraceSecrets::occursIn(std::string_view text) const {
+  return std::any_of(anywhere_.begin(), anywhere_.end(),
+                     [text](const std::string& form) { return text.find(form) != std::string_view::npos; });
+}
+
+bool TraceSecrets::isWhole(std::string_view value) const {
+  auto is = [value](const std::string& form) { return value == form; };
+  return std::any_of(anywhere_.begin(), anywhere_.end(), is) || std::any_of(wholeOnly_.begin(), wholeOnly_.end(), is);
+}
+
+std::string TraceSecrets::hide(std::string_view text) const {
+  std::vector<bool> hidden;
+  for (const auto& form : anywhere_) {
+    for (size_t at = text.find(form); at != std::string_view::npos; at = text.find(form, at + 1)) {
+      if (hidden.empty()) hidden.resize(text.size());
+      std::fill(hidden.begin() + static_cast<std::ptrdiff_t>(at),
+                hidden.begin() + static_cast<std::ptrdiff_t>(at + form.size()), true);
     }
   }
-  return text;
+  if (hidden.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!hidden[i]) {
+      out += text[i];
+    } else if (i == 0 || !hidden[i - 1]) {
+      out.append(kRedacted);
+    }
+  }
+  return out;
 }
 
 bool isSecretHeader(std::string_view name) { return listed(name, kSecretHeaders); }
@@ -157,34 +204,49 @@ std::vector<std::string> secretHeaderValues(const std::vector<std::pair<std::str
   return values;
 }
 
-std::string redactURL(const std::string& url, const std::vector<std::string>& secrets) {
+std::string redactURL(const std::string& url, const TraceSecrets& secrets) {
   auto question = url.find('?');
-  if (question == std::string::npos) return replaceSecrets(url, secrets);
+  if (question == std::string::npos) return secrets.hide(url);
   auto hash = url.find('#', question);
   std::string_view query =
       std::string_view(url).substr(question + 1, hash == std::string::npos ? hash : hash - question - 1);
   std::string text = url.substr(0, question + 1) + redactPairs(query, secrets);
   if (hash != std::string::npos) text += url.substr(hash);
-  return replaceSecrets(std::move(text), secrets);
+  std::string shown = secrets.hide(text);
+  wipe(text);
+  return shown;
 }
 
-std::string redactHeaderValue(std::string_view name, const std::string& value,
-                              const std::vector<std::string>& secrets) {
-  if (isSecretHeader(name)) return std::string(kRedacted);
-  return replaceSecrets(value, secrets);
+std::string redactHeaderValue(std::string_view name, const std::string& value, const TraceSecrets& secrets) {
+  if (isSecretHeader(name) || secrets.isWhole(value)) return std::string(kRedacted);
+  // A redirect's target is a URL: its query parameters are whole values.
+  if (equalsIgnoringASCIICase(name, "Location") || equalsIgnoringASCIICase(name, "Content-Location")) {
+    return redactURL(value, secrets);
+  }
+  return secrets.hide(value);
 }
 
-std::string redactBody(const std::string& body, std::string_view contentType, const std::vector<std::string>& secrets) {
-  if (isForm(contentType)) return replaceSecrets(redactPairs(body, secrets), secrets);
+std::string redactBody(const std::string& body, std::string_view contentType, const TraceSecrets& secrets) {
+  if (isForm(contentType)) {
+    std::string pairs = redactPairs(body, secrets);
+    std::string shown = secrets.hide(pairs);
+    wipe(pairs);
+    return shown;
+  }
   Json document;
   try {
     document = parseJSON(body);
   } catch (const std::exception&) {
-    return replaceSecrets(body, secrets);
+    return secrets.hide(body);
   }
   // An answer without secrets is shown as it came, not as re-encoded.
-  if (!redactJSON(document, secrets)) return replaceSecrets(body, secrets);
-  return replaceSecrets(encodeJSON(document), secrets);
+  bool changed = redactJSON(document, secrets);
+  std::string text = changed ? encodeJSON(document) : "";
+  wipeStrings(document);
+  if (!changed) return secrets.hide(body);
+  std::string shown = secrets.hide(text);
+  wipe(text);
+  return shown;
 }
 
 }  // namespace quillbank::platform

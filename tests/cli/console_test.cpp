@@ -18,6 +18,13 @@ namespace {
 
 using testing::errorOf;
 
+// The registered secrets, in order (test values only: nothing here needs wiping).
+std::vector<std::string> entries(const platform::SecretList& secrets) {
+  std::vector<std::string> all;
+  secrets.forEach([&all](const std::string& secret) { all.push_back(secret); });
+  return all;
+}
+
 // A runner over pipes: what the test writes is what a prompt reads.
 struct PipeRunner {
   int fds[2];
@@ -40,7 +47,7 @@ TEST(Runner, WithoutATerminalNothingIsAskedAndTheLabelIsNamed) {
             "interactive terminal");
   EXPECT_EQ(p.err.str(), "");
   EXPECT_EQ(p.runner->console.input("Key", "given", true), "given");
-  EXPECT_EQ(p.runner->secrets, std::vector<std::string>{"given"});
+  EXPECT_EQ(entries(p.runner->secrets), std::vector<std::string>{"given"});
   EXPECT_EQ(errorOf([&] { p.runner->console.confirm("Apply?"); }),
             "review the plan, then run with --yes to apply it, or use an interactive terminal");
   p.runner->yes = true;
@@ -48,8 +55,8 @@ TEST(Runner, WithoutATerminalNothingIsAskedAndTheLabelIsNamed) {
   EXPECT_EQ(p.err.str(), "");
 }
 
-// The list grows by copying and wiping rather than by the vector's own moves; every secret
-// survives that, in the order it was registered.
+// The list grows without moving what it holds; every secret survives that, in the order it was
+// registered.
 TEST(Runner, SecretsSurviveTheListGrowing) {
   PipeRunner p("");
   std::vector<std::string> added;
@@ -57,7 +64,7 @@ TEST(Runner, SecretsSurviveTheListGrowing) {
     added.push_back(i % 2 ? "short-" + std::to_string(i) : std::string(40, static_cast<char>('a' + i % 26)));
     p.runner->addSecret(added.back());
   }
-  EXPECT_EQ(p.runner->secrets, added);
+  EXPECT_EQ(entries(p.runner->secrets), added);
 }
 
 TEST(Runner, ChooseWithOneCandidateNeverAsks) {
@@ -131,7 +138,7 @@ TEST(Runner, ConfirmAcceptsOnlyYesUnderCaseFolding) {
 TEST(Runner, HiddenInputIsRegisteredAndEchoComesBack) {
   PtyRunner p("s3cret value\n");
   EXPECT_EQ(p.runner->console.input("Password", "", true), "s3cret value");
-  EXPECT_EQ(p.runner->secrets, std::vector<std::string>{"s3cret value"});
+  EXPECT_EQ(entries(p.runner->secrets), std::vector<std::string>{"s3cret value"});
   EXPECT_EQ(p.err.str(), "Password: \n");
   termios mode{};
   ASSERT_EQ(::tcgetattr(p.slave, &mode), 0);

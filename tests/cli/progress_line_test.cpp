@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
+#include <vector>
+
+#include "platform/shared_line.h"
 
 namespace quillbank::cli {
 namespace {
@@ -80,6 +84,56 @@ TEST(ProgressLineTest, ShowsTheRequestsInFlightBesideTheRate) {
   EXPECT_EQ(out.str(),
             "\r\x1b[KVerified 1 of 10 records (CSV row 2). 16 in flight"
             "\r\x1b[KVerified 2 of 10 records (CSV row 3). 2.0 rows/s, about 4 s left, 8 in flight\n");
+}
+
+// A block written beside an open line (a trace from an import's worker) starts on a fresh line,
+// and the progress comes back under it; once the line has ended, a block is written as it is.
+TEST(ProgressLineTest, ABlockClearsTheLineAndRedrawsItAfter) {
+  std::ostringstream out, elsewhere;
+  auto now = steady_clock::time_point();
+  {
+    ProgressLine line(out, 0, [&] { return now; });
+    line.update("Verified 1 of 3 records (CSV row 2).", 0, 2);
+    platform::writeBlock(out, "> POST http://127.0.0.1:9/v1/receipts\n* 3 ms\n");
+    platform::writeBlock(elsewhere, "another stream\n");
+    line.update("Verified 2 of 3 records (CSV row 3).", 0, 1);
+    line.end();
+    platform::writeBlock(out, "after\n");
+  }
+  platform::writeBlock(out, "gone\n");
+  EXPECT_EQ(out.str(),
+            "\r\x1b[KVerified 1 of 3 records (CSV row 2)."
+            "\r\x1b[K> POST http://127.0.0.1:9/v1/receipts\n* 3 ms\n"
+            "\r\x1b[KVerified 1 of 3 records (CSV row 2)."
+            "\r\x1b[KVerified 2 of 3 records (CSV row 3).\n"
+            "after\ngone\n");
+  EXPECT_EQ(elsewhere.str(), "another stream\n");
+}
+
+// Blocks from several threads while the line is rewritten: each block arrives whole, on a line of
+// its own.
+TEST(ProgressLineTest, BlocksOfSeveralThreadsNeverLandInsideTheLine) {
+  std::ostringstream out;
+  constexpr int kThreads = 4, kEach = 20;
+  {
+    ProgressLine line(out, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&out, t] {
+        for (int i = 0; i < kEach; ++i) platform::writeBlock(out, "> block " + std::to_string(t) + "\n* 1 ms\n");
+      });
+    }
+    for (int i = 0; i < 50; ++i) line.update("Verified " + std::to_string(i) + " records.", 0, 0);
+    for (auto& thread : threads) thread.join();
+  }
+  std::string text = out.str();
+  int blocks = 0;
+  for (size_t at = text.find("> block "); at != std::string::npos; at = text.find("> block ", at + 1)) {
+    ++blocks;
+    EXPECT_TRUE(at == 0 || text[at - 1] == '\n' || text.compare(at - 4, 4, "\r\x1b[K") == 0) << text.substr(0, at);
+    EXPECT_EQ(text.compare(at + 9, 8, "\n* 1 ms\n"), 0) << text.substr(at, 20);
+  }
+  EXPECT_EQ(blocks, kThreads * kEach);
 }
 
 TEST(ProgressLineTest, ParallelHintOnlyForLongImports) {

@@ -2,7 +2,8 @@
 // every path that reads one: each run fails with its own sentence, and no part of the secret
 // reaches standard output or standard error, with --json or without. The echoes are cut short on
 // purpose: a parser that quotes what it last read would show a fragment, which the redaction of
-// whole secrets cannot catch.
+// whole secrets cannot catch. Then every kind of secret the runner registers, echoed by a peer in
+// each form other writers give it, with the HTTP trace on: none of the forms shows.
 #include <functional>
 
 #include "e2e/google_support.h"
@@ -12,6 +13,7 @@
 #include "fakes/leak_check.h"
 #include "fakes/revenuecat_fake.h"
 #include "platform/crypto.h"
+#include "platform/json.h"
 
 namespace quillbank::testing {
 namespace {
@@ -210,6 +212,336 @@ TEST(EchoSweep, NoPartOfAnEchoedSecretIsShownInEitherOutputMode) {
       EXPECT_NE(result.all().find(sweep.error), std::string::npos) << result.all();
       for (const std::string& secret : sweep.secrets) {
         EXPECT_EQ(shownPartOf(result.all(), secret), "") << result.all();
+      }
+    }
+  }
+}
+
+// The echo sweep with the trace on.
+
+// A password with every character whose forms differ: a space, a quote, a backslash, <, &, %, +,
+// a slash, a two-byte and a four-byte character.
+const std::string kTrickyPassword = "Pw \"\\<&%+ \xC3\xA9/\xF0\x9F\x98\x80 end";
+
+// The forms an echoing peer returns, written here apart from the program's own table.
+std::string jsonPlain(const std::string& secret) {
+  std::string quoted = Json(secret).dump();
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+// Escaped the way ASCII-only, HTML-safe writers do: upper-case \u escapes (surrogate pairs beyond
+// the first plane), <, > and & escaped, "/" as "\/".
+std::string jsonASCII(const std::string& secret) {
+  std::string out;
+  auto unit = [&out](unsigned value) { out += fmt::format("\\u{:04X}", value); };
+  for (size_t i = 0; i < secret.size();) {
+    auto byte = static_cast<unsigned char>(secret[i]);
+    if (byte < 0x80) {
+      ++i;
+      if (byte == '"' || byte == '\\') {
+        out += '\\';
+        out += static_cast<char>(byte);
+      } else if (byte == '/') {
+        out += "\\/";
+      } else if (byte == '\n') {
+        out += "\\n";
+      } else if (byte < 0x20 || byte == '<' || byte == '>' || byte == '&') {
+        unit(byte);
+      } else {
+        out += static_cast<char>(byte);
+      }
+      continue;
+    }
+    int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+    unsigned rune = byte & (0x7F >> length);
+    for (int k = 1; k < length; ++k) rune = (rune << 6) | (static_cast<unsigned char>(secret[i + k]) & 0x3F);
+    i += length;
+    if (rune >= 0x10000) {
+      unit(0xD800 + ((rune - 0x10000) >> 10));
+      unit(0xDC00 + ((rune - 0x10000) & 0x3FF));
+    } else {
+      unit(rune);
+    }
+  }
+  return out;
+}
+
+std::string percent(const std::string& secret, bool upper, bool plus) {
+  std::string out;
+  for (char c : secret) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else if (c == ' ' && plus) {
+      out += '+';
+    } else {
+      out += upper ? fmt::format("%{:02X}", static_cast<unsigned char>(c))
+                   : fmt::format("%{:02x}", static_cast<unsigned char>(c));
+    }
+  }
+  return out;
+}
+
+std::string lineEndsAsSpaces(std::string secret) {
+  for (char& c : secret) c = c == '\n' || c == '\r' ? ' ' : c;
+  return secret;
+}
+
+std::vector<std::string> echoedForms(const std::string& secret) {
+  return {secret,
+          jsonPlain(secret),
+          jsonASCII(secret),
+          percent(secret, true, false),
+          percent(secret, false, true),
+          percent(secret, true, true),
+          lineEndsAsSpaces(secret)};
+}
+
+// How the peer echoes: inside an answer its client cannot read (cut JSON), inside a valid JSON
+// refusal of no known shape (a list of strings), or in headers and the target of a redirect.
+enum class EchoShape { cutJSON, json, redirect };
+
+FakeResponse echoAnswer(EchoShape shape, const std::vector<std::string>& secrets) {
+  FakeResponse answer;
+  std::vector<std::string> forms;
+  for (const auto& secret : secrets) {
+    for (auto& form : echoedForms(secret)) forms.push_back(form);
+  }
+  switch (shape) {
+    case EchoShape::cutJSON:
+      answer.body = R"({"detail":"echo)";
+      for (const auto& form : forms) answer.body += " | " + form;
+      break;
+    case EchoShape::json: {
+      answer.status = 400;
+      answer.body = "[";
+      for (const auto& secret : secrets) {
+        // Only the forms that are valid inside a JSON string, as a peer would write them.
+        for (const auto& form :
+             {jsonPlain(secret), jsonASCII(secret), percent(secret, true, false), percent(secret, false, true)}) {
+          answer.body += "\"seen " + form + "\",\"" + form + "\",";
+        }
+      }
+      answer.body.back() = ']';
+      break;
+    }
+    case EchoShape::redirect:
+      answer.status = 302;
+      for (size_t i = 0; i < forms.size(); ++i) {
+        // A header holds no line end: a peer that echoes one folds it into a space.
+        answer.headers.emplace_back("X-Echo-" + std::to_string(i), lineEndsAsSpaces(forms[i]));
+      }
+      answer.headers.emplace_back("Location", "http://127.0.0.1:9/cb?detail=" + percent(secrets.front(), true, false) +
+                                                  "&again=" + percent(secrets.front(), false, true));
+      break;
+  }
+  return answer;
+}
+
+// One run of a kind of secret: the output mode, the trace setting and the echoing answer.
+struct Echo {
+  std::vector<std::string> mode;
+  std::string debug;
+  FakeResponse answer;
+
+  std::map<std::string, std::string> env(std::map<std::string, std::string> extra) const {
+    extra["QUILLBANK_DEBUG"] = debug;
+    return extra;
+  }
+};
+
+struct EchoedKind {
+  std::string name;
+  std::vector<std::string> secrets;  // echoed by the peer in every form, none of which may show
+  // What must not show even in part; the secrets themselves when empty. A key file's own lines, say,
+  // since its JSON skeleton ("type": ...) is ordinary text.
+  std::vector<std::string> pieces;
+  std::function<RunResult(const Echo& echo)> run;
+};
+
+RunResult quillbankLogin(const Echo& echo, const std::string& password, bool fromStdin) {
+  TempDir config;
+  QuillBankFake fake;
+  fake.server().expect("POST", "/auth/login", echo.answer);
+  RunOptions options;
+  options.args = withMode({"auth", "login", "--api-url", fake.origin(), "--email", "dev@example.com"}, echo.mode);
+  options.env = echo.env({{"QUILLBANK_CONFIG_DIR", config.path()}});
+  if (fromStdin) {
+    options.args.push_back("--password-stdin");
+    options.stdinData = password + "\n";
+  } else {
+    options.env["QUILLBANK_PASSWORD"] = password;
+  }
+  auto result = run(options);
+  fake.verify();
+  return result;
+}
+
+// `setup apple` with `password`, signed in up to `script`'s steps.
+RunResult appleEcho(const Echo& echo, const std::string& password, const std::function<void(AppleFake&)>& script,
+                    const std::function<void(SetupFixture&)>& quillbank = nullptr) {
+  SetupFixture s;
+  AppleFake apple;
+  apple.account.password = password;
+  s.expectResolveAndConnections();
+  script(apple);
+  if (quillbank) quillbank(s);
+  auto env = Fake::env(s.config.path(), apple.env());
+  env["QUILLBANK_APPLE_ID"] = apple.account.email;
+  env["QUILLBANK_APPLE_PASSWORD"] = apple.account.password;
+  env["QUILLBANK_APPLE_2FA_CODE"] = "731946";
+  auto result = s.run(withMode({"setup", "apple", "--yes"}, echo.mode), echo.env(env));
+  apple.verify();
+  s.fake.verify();
+  return result;
+}
+
+// Every line of a PEM body: what a trace would show of a key first.
+std::vector<std::string> pemLines(const std::string& pem) {
+  std::vector<std::string> lines;
+  for (size_t start = pem.find('\n') + 1, end; (end = pem.find('\n', start)) != std::string::npos; start = end + 1) {
+    if (pem.compare(start, 5, "-----") != 0) lines.push_back(pem.substr(start, end - start));
+  }
+  return lines;
+}
+
+std::vector<EchoedKind> echoedKinds() {
+  static const std::string kApplePEM = keys::p256();
+  static const std::string kRSA = keys::rsa();
+  static const std::string kServiceAccount = keys::serviceAccountFile(kRSA);
+  const std::string revenuecatKey = "sk_sweep+Wq4/zR8=tY2uV6";
+  const std::string stdinPassword = kTrickyPassword + "\nsecond line";
+  return {
+      {"the QuillBank password from the environment",
+       {kTrickyPassword},
+       {},
+       [](const Echo& echo) { return quillbankLogin(echo, kTrickyPassword, false); }},
+      {"the QuillBank password from standard input",
+       {stdinPassword},
+       {},
+       [stdinPassword](const Echo& echo) { return quillbankLogin(echo, stdinPassword, true); }},
+      {"the QuillBank session",
+       {Fake::kSession},
+       {},
+       [](const Echo& echo) {
+         SetupFixture s;
+         s.fake.expect("GET", "/dashboard/projects", echo.answer);
+         auto result = s.run(withMode({"projects", "list"}, echo.mode), echo.env(Fake::env(s.config.path())));
+         s.fake.verify();
+         return result;
+       }},
+      {"the app secret",
+       {ReceiptFake::kSecret},
+       {},
+       [](const Echo& echo) {
+         purchases_e2e::ImportSetup import;
+         import.writeCSV(purchases_e2e::googleCSV({"tok-sweep-1"}));
+         import.fake.answer("tok-sweep-1", echo.answer);
+         return runWithConfig(import.config, withMode(import.applyArgs(), echo.mode),
+                              echo.env({{"QUILLBANK_APP_SECRET", ReceiptFake::kSecret}}));
+       }},
+      {"the RevenueCat key",
+       {revenuecatKey},
+       {},
+       [revenuecatKey](const Echo& echo) {
+         SetupFixture s;
+         RevenueCatFake revenuecat(revenuecatKey);
+         revenuecat.addProject("proj1", "Demo");
+         s.fake.expectResolveApp();
+         revenuecat.script("/v2/projects/proj1/apps", echo.answer);
+         return s.run(withMode({"migrate", "revenuecat", Fake::kAppID, "--source-project", "proj1"}, echo.mode),
+                      echo.env(Fake::env(s.config.path(), {{"QUILLBANK_REVENUECAT_API_KEY", revenuecatKey},
+                                                           {"QUILLBANK_REVENUECAT_API_URL", revenuecat.origin()}})));
+       }},
+      {"the Apple password",
+       {kTrickyPassword},
+       {},
+       [](const Echo& echo) {
+         return appleEcho(echo, kTrickyPassword, [&echo](AppleFake& apple) {
+           apple.expectConfig();
+           apple.expectSRP(200);
+           apple.server().expect("GET", "/olympus/v1/session", echo.answer);
+         });
+       }},
+      {"the Apple verification code",
+       {"731946"},
+       {},
+       [](const Echo& echo) {
+         return appleEcho(echo, kApplePassword, [&echo](AppleFake& apple) {
+           apple.expectConfig().expectSRP(409);
+           apple.expectOptions(Json{{"trustedPhoneNumbers", Json::array({AppleFake::phone(1, "+1 (•••) •••-••12")})},
+                                    {"securityCode", {{"length", 6}}}});
+           apple.expectCode("731946").expectTrust();
+           apple.server().expect("GET", "/iris/v1/apps", echo.answer);
+         });
+       }},
+      {"the Apple key",
+       {kApplePEM},
+       pemLines(kApplePEM),
+       [](const Echo& echo) {
+         return appleEcho(
+             echo, kApplePassword,
+             [](AppleFake& apple) {
+               apple.expectSignIn();
+               apple.expectAppLookup(Fake::kBundleID, true)
+                   .expectKeyAccess()
+                   .expectCreateKey(true, std::string("QuillBank ") + std::string(Fake::kAppID).substr(0, 8))
+                   .expectDownload(kApplePEM);
+             },
+             [&echo](SetupFixture& s) {
+               s.fake.expect("PUT", Fake::appPath() + "/store-connections/apple", echo.answer);
+             });
+       }},
+      {"the Google service-account key",
+       {kServiceAccount},
+       pemLines(kRSA),
+       [](const Echo& echo) {
+         SetupFixture s;
+         s.expectResolveAndConnections();
+         s.fake.expect("PUT", Fake::appPath() + "/store-connections/google", echo.answer);
+         std::string path = s.writeKey("key.json", kServiceAccount);
+         auto result = s.run(withMode({"setup", "google", "--service-account", path, "--yes"}, echo.mode),
+                             echo.env(Fake::env(s.config.path())));
+         s.fake.verify();
+         return result;
+       }},
+      {"the Google access token",
+       {GoogleFake::kAccessToken},
+       {},
+       [](const Echo& echo) {
+         SetupFixture s;
+         GoogleFake google;
+         s.expectResolveAndConnections();
+         google.expectApi("POST", "/v1/projects/" + std::string(GoogleFake::kProject) + "/services:batchEnable",
+                          echo.answer, nullptr, false);
+         return s.run(
+             withMode({"setup", "google", Fake::kAppID, "--cloud-project", GoogleFake::kProject, "--developer-account",
+                       GoogleFake::kDeveloperID, "--yes"},
+                      echo.mode),
+             echo.env(Fake::env(s.config.path(), {{"QUILLBANK_GOOGLE_API_URL", google.origin()},
+                                                  {"QUILLBANK_GOOGLE_ACCESS_TOKEN", GoogleFake::kAccessToken}})));
+       }},
+  };
+}
+
+TEST(EchoSweep, NoFormOfAnEchoedSecretIsShownInTheTrace) {
+  const std::pair<EchoShape, const char*> shapes[] = {
+      {EchoShape::cutJSON, "cut JSON"}, {EchoShape::json, "JSON"}, {EchoShape::redirect, "headers and a redirect"}};
+  for (const EchoedKind& kind : echoedKinds()) {
+    for (const auto& [shape, shapeName] : shapes) {
+      for (const char* debug : {"api", "1"}) {
+        for (const std::vector<std::string>& mode : {std::vector<std::string>{}, std::vector<std::string>{"--json"}}) {
+          SCOPED_TRACE(kind.name + ", " + shapeName + ", QUILLBANK_DEBUG=" + debug + (mode.empty() ? "" : ", --json"));
+          RunResult result = kind.run({mode, debug, echoAnswer(shape, kind.secrets)});
+          EXPECT_NE(result.err.find("> "), std::string::npos) << "traced: " << result.err;
+          for (const std::string& secret : kind.secrets) {
+            for (const std::string& form : echoedForms(secret)) {
+              EXPECT_EQ(result.all().find(form), std::string::npos) << form << " in\n" << result.all();
+            }
+          }
+          for (const std::string& piece : kind.pieces.empty() ? kind.secrets : kind.pieces) {
+            EXPECT_EQ(shownPartOf(result.all(), piece), "") << result.all();
+          }
+        }
       }
     }
   }

@@ -260,6 +260,26 @@ TEST(HttpTraceE2E, AnyOtherSettingShowsOnlyRequestAndStatusLines) {
   }
 }
 
+// A three-character password occurs by chance in the loopback address: the trace keeps the address
+// whole and hides the password where it stands as a value.
+TEST(HttpTraceE2E, AShortPasswordLeavesTheAddressWhole) {
+  TempDir config;
+  QuillBankFake fake;
+  FakeResponse answer = jsonResponse(R"({"emailVerified":true,"echo":"127"})");
+  answer.headers = {{"Set-Cookie", std::string("JSESSIONID=") + kNewSession + "; Path=/; HttpOnly"}};
+  fake.server().expect("POST", "/auth/login", answer);
+  auto result =
+      runWithConfig(config.path(), {"auth", "login", "--api-url", fake.origin(), "--email", "dev@example.com"},
+                    {{"QUILLBANK_PASSWORD", "127"}, {"QUILLBANK_DEBUG", "api"}});
+  fake.verify();
+  EXPECT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(fake.origin().rfind("http://127.0.0.1:", 0), 0u) << fake.origin();
+  EXPECT_NE(result.err.find("> POST " + fake.origin() + "/auth/login\n"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(R"("password":"[redacted]")"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(R"("echo":"[redacted]")"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("[redacted].0.0.1"), std::string::npos) << result.err;
+}
+
 TEST(HttpTraceE2E, AFailedTransferIsTraced) {
   TempDir config;
   std::string origin;

@@ -1,6 +1,10 @@
 #include "platform/http_trace.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <regex>
 #include <sstream>
@@ -8,6 +12,7 @@
 
 #include "fakes/scripted_server.h"
 #include "platform/error.h"
+#include "platform/shared_line.h"
 
 namespace quillbank::platform {
 namespace {
@@ -35,7 +40,9 @@ HttpResponse response(int status, Headers headers = {}, std::string body = "") {
 
 std::string format(TraceLevel level, const HttpRequest& sent, const HttpResponse* answer,
                    const std::vector<std::string>& secrets = {}, std::string failure = "") {
-  return formatExchange(level, {sent, answer, "HTTP/1.1", std::move(failure), std::chrono::milliseconds(12)}, secrets);
+  TraceSecrets known;
+  for (const auto& secret : secrets) known.add(secret);
+  return formatExchange(level, {sent, answer, "HTTP/1.1", std::move(failure), std::chrono::milliseconds(12)}, known);
 }
 
 // The "* N ms" line without its number, which is the machine's.
@@ -191,10 +198,9 @@ TEST(HttpTraceRedaction, EveryKindOfSecret) {
 // Installs a trace into a string for the scope of a test.
 struct CapturedTrace {
   std::ostringstream out;
-  std::vector<std::string> secrets;
+  SecretList secrets;
   HttpTrace trace;
-  explicit CapturedTrace(TraceLevel level, std::vector<std::string> known = {})
-      : secrets(std::move(known)), trace(level, out, secrets) {}
+  explicit CapturedTrace(TraceLevel level) : trace(level, out, secrets) {}
 };
 
 TEST(HttpTrace, TheClientTracesEachExchangeOnlyWhileInstalled) {
@@ -223,7 +229,7 @@ TEST(HttpTrace, SecretsAreReadWhenEachExchangeIsWritten) {
   server.route("GET", "/k", [](const FakeRequest&) { return testing::jsonResponse(R"({"note":"late-secret-55"})"); });
   HttpClient client;
   CapturedTrace captured(TraceLevel::full);
-  captured.secrets.push_back("late-secret-55");
+  captured.secrets.add("late-secret-55");
   client.send(Context(), request("GET", server.origin() + "/k"));
   EXPECT_EQ(captured.out.str().find("late-secret-55"), std::string::npos);
   EXPECT_NE(captured.out.str().find(R"({"note":"[redacted]"})"), std::string::npos) << captured.out.str();
@@ -254,6 +260,66 @@ TEST(HttpTrace, CredentialsSeenInSecretHeadersAreHiddenEverywhere) {
   CapturedTrace next(TraceLevel::full);
   client.send(Context(), request("GET", server.origin() + "/me"));
   EXPECT_NE(next.out.str().find(R"({"was":"sess-9f8e7d6c"})"), std::string::npos) << next.out.str();
+}
+
+// A line kept on the trace's stream (a progress line) is cleared before each block and drawn again
+// after it, so that a block never starts in the middle of it.
+TEST(HttpTrace, ABlockStepsAroundTheLineKeptOnItsStream) {
+  struct MarkedLine : SharedLine {
+    std::ostream& out;
+    explicit MarkedLine(std::ostream& stream) : out(stream) {}
+    void clear() override { out << "<clear>"; }
+    void redraw() override { out << "<redraw>"; }
+  };
+  ScriptedServer server;
+  server.route("GET", "/a", [](const FakeRequest&) { return testing::jsonResponse("{}"); });
+  HttpClient client;
+  CapturedTrace captured(TraceLevel::lines);
+  MarkedLine line(captured.out);
+  {
+    SharedLineScope kept(captured.out, line);
+    client.send(Context(), request("GET", server.origin() + "/a"));
+  }
+  client.send(Context(), request("GET", server.origin() + "/a"));
+  std::string text = withoutTime(captured.out.str());
+  std::string block = "> GET " + server.origin() + "/a\n< HTTP/1.1 200\n* N ms\n";
+  EXPECT_EQ(text, "<clear>" + block + "<redraw>" + block);
+}
+
+// A peer's reason phrase is never shown, whatever it echoes: the status line keeps only its code.
+// A raw peer, since the scripted one writes its own phrases.
+TEST(HttpTrace, AReasonPhraseEchoingASecretIsNotShown) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::thread peer([listener] {
+    int connection = ::accept(listener, nullptr, nullptr);
+    char request[4096];
+    (void)::recv(connection, request, sizeof request, 0);  // a small request comes in one piece
+    std::string answer =
+        "HTTP/1.1 401 bad Pw%20reason-7f3a \"Pw reason-7f3a\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+    ::close(connection);
+  });
+  std::string text;
+  {
+    CapturedTrace captured(TraceLevel::full);
+    captured.secrets.add("Pw reason-7f3a");
+    HttpClient client;
+    auto url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/r";
+    EXPECT_EQ(client.send(Context(), request("GET", url)).status, 401);
+    text = captured.out.str();
+  }
+  peer.join();
+  ::close(listener);
+  EXPECT_NE(text.find("\n< HTTP/1.1 401\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("reason-7f3a"), std::string::npos) << text;
 }
 
 // A loopback origin that nothing listens on once its server is gone.
