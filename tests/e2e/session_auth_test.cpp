@@ -1,7 +1,7 @@
-// Sign-in, status and sign-out from the binary against the scripted service.
+// Sign-in, status and sign-out from the binary against the scripted service: what only the binary
+// shows (standard input, file modes, lock files, the error line and its redaction). The commands'
+// other runs are in-process, in tests/cli/commands/auth_test.cpp.
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include "fakes/quillbank_fake.h"
 #include "fakes/support.h"
@@ -9,27 +9,10 @@
 namespace quillbank::testing {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Fake = QuillBankFake;
 
 const char* kEmail = "dev@example.com";
 const char* kPassword = "correct horse\tbattery";
-
-// Asserts a sign-in request: no session cookie, the JSON headers and the exact body.
-ScriptedServer::Check loginCheck(const std::string& email, const std::string& password) {
-  return [email, password](const FakeRequest& request) {
-    EXPECT_EQ(request.header("Cookie"), "");
-    EXPECT_EQ(request.header("Accept"), "application/json");
-    EXPECT_EQ(request.header("User-Agent"), "QuillBank-CLI");
-    EXPECT_EQ(request.header("Content-Type"), "application/json");
-    EXPECT_EQ(Json::parse(request.body), (Json{{"email", email}, {"password", password}}));
-  };
-}
-
-FakeResponse signedIn(std::vector<std::string> cookies, bool verified = true) {
-  FakeResponse response = jsonResponse(verified ? R"({"emailVerified":true,"id":"u1"})" : R"({"emailVerified":false})");
-  for (auto& cookie : cookies) response.headers.emplace_back("Set-Cookie", cookie);
-  return response;
-}
 
 void expectNoSecrets(const RunResult& result, std::initializer_list<std::string> secrets) {
   for (const auto& secret : secrets) {
@@ -40,10 +23,10 @@ void expectNoSecrets(const RunResult& result, std::initializer_list<std::string>
 TEST(SessionAuth, LoginSavesTheLastSessionCookie) {
   TempDir config;
   QuillBankFake fake;
-  fake.server().expect(
-      "POST", "/auth/login",
-      signedIn({"JSESSIONID=first-value; Path=/; HttpOnly", "OTHER=zzz", "JSESSIONID=second-value; Path=/; Secure"}),
-      loginCheck(kEmail, kPassword));
+  fake.server().expect("POST", "/auth/login",
+                       Fake::signedIn({"JSESSIONID=first-value; Path=/; HttpOnly", "OTHER=zzz",
+                                       "JSESSIONID=second-value; Path=/; Secure"}),
+                       Fake::loginCheck(kEmail, kPassword));
   auto result =
       runWithConfig(config.path(), {"auth", "login", "--api-url", fake.origin(), "--email", kEmail, "--password-stdin"},
                     {}, std::string(kPassword) + "\r\n");
@@ -62,36 +45,6 @@ TEST(SessionAuth, LoginSavesTheLastSessionCookie) {
   fake.verify();
 }
 
-TEST(SessionAuth, LoginReplacesTheSessionRevokesTheOldOneAndDropsDefaults) {
-  TempDir config;
-  QuillBankFake fake("old-session");
-  fake.writeSignedInProfile(config.path(), "work", QuillBankFake::kProjectID, QuillBankFake::kAppID);
-  fake.server().expect("POST", "/auth/login", signedIn({"JSESSIONID=new-session"}), loginCheck("me@example.com", "pw"));
-  fake.expect("POST", "/auth/logout", jsonResponse("", 204));  // with the old session's cookie
-  auto result = runWithConfig(config.path(), {"auth", "login", "--json", "--profile", "work"},
-                              {{"QUILLBANK_EMAIL", "me@example.com"}, {"QUILLBANK_PASSWORD", "pw"}});
-  ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out,
-            R"({"api":")" + fake.origin() +
-                R"(","email":"me@example.com","next":"quillbank setup apple","profile":"work","status":"signed_in"})"
-                "\n");
-  auto profile = Json::parse(readFile(config.file("work.json")));
-  EXPECT_EQ(profile, (Json{{"api", fake.origin()}, {"session", "new-session"}, {"email", "me@example.com"}}));
-  fake.verify();
-}
-
-TEST(SessionAuth, EmailFlagWinsOverEnvironment) {
-  TempDir config;
-  QuillBankFake fake;
-  fake.server().expect("POST", "/auth/login", signedIn({"JSESSIONID=s"}), loginCheck("flag@example.com", "pw"));
-  auto result =
-      runWithConfig(config.path(), {"auth", "login", "--api-url", fake.origin(), "--email", "flag@example.com"},
-                    {{"QUILLBANK_EMAIL", "env@example.com"}, {"QUILLBANK_PASSWORD", "pw"}});
-  EXPECT_EQ(result.status, 0) << result.err;
-  fake.verify();
-}
-
 TEST(SessionAuth, PipedPasswordBounds) {
   // Only trailing CR/LF go; inner ones and other white space stay. 16,384 bytes is the most.
   struct Case {
@@ -105,7 +58,7 @@ TEST(SessionAuth, PipedPasswordBounds) {
   for (const auto& c : cases) {
     TempDir config;
     QuillBankFake fake;
-    fake.server().expect("POST", "/auth/login", signedIn({"JSESSIONID=s"}), loginCheck(kEmail, c.sent));
+    fake.server().expect("POST", "/auth/login", Fake::signedIn({"JSESSIONID=s"}), Fake::loginCheck(kEmail, c.sent));
     auto result = runWithConfig(config.path(), {"auth", "login", "--api-url", fake.origin(), "--password-stdin"},
                                 {{"QUILLBANK_EMAIL", kEmail}, {"QUILLBANK_PASSWORD", "ignored"}}, c.piped);
     EXPECT_EQ(result.status, 0) << result.err;
@@ -128,30 +81,6 @@ TEST(SessionAuth, PipedPasswordBounds) {
   fake.verify();
 }
 
-TEST(SessionAuth, MissingEmailNamesTheValue) {
-  TempDir config;
-  auto result = runWithConfig(config.path(), {"auth", "login", "--no-input"}, {{"QUILLBANK_PASSWORD", "pw"}});
-  EXPECT_EQ(result.err,
-            "Error: QuillBank email is required; supply the documented flag/environment variable or run in an "
-            "interactive terminal\n");
-}
-
-TEST(SessionAuth, AnswerWithoutSessionLeavesTheProfileAlone) {
-  TempDir config;
-  QuillBankFake fake("kept-session");
-  fake.writeSignedInProfile(config.path(), "staging", QuillBankFake::kProjectID);
-  std::string before = readFile(config.file("staging.json"));
-  for (auto cookies : {std::vector<std::string>{}, std::vector<std::string>{"JSESSIONID=; Path=/"},
-                       std::vector<std::string>{"jsessionid=lower", "XJSESSIONID=x"}}) {
-    fake.server().expect("POST", "/auth/login", signedIn(cookies));
-    auto result = runWithConfig(config.path(), {"auth", "login", "--email", kEmail}, {{"QUILLBANK_PASSWORD", "pw"}});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Error: sign-in response did not contain a session\n");
-    EXPECT_EQ(readFile(config.file("staging.json")), before);
-  }
-  fake.verify();
-}
-
 TEST(SessionAuth, WrongPasswordNeverShowsThePassword) {
   TempDir config;
   QuillBankFake fake;
@@ -165,46 +94,14 @@ TEST(SessionAuth, WrongPasswordNeverShowsThePassword) {
   fake.verify();
 }
 
-TEST(SessionAuth, UnverifiedEmailStaysSignedIn) {
-  TempDir config;
-  QuillBankFake fake("unverified-session");
-  fake.server().expect("POST", "/auth/login", signedIn({"JSESSIONID=unverified-session"}, false));
-  auto result = runWithConfig(config.path(), {"auth", "login", "--api-url", fake.origin(), "--email", kEmail},
-                              {{"QUILLBANK_PASSWORD", "pw"}});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "Error: signed in, but verify your email before continuing with setup\n");
-
-  fake.expect("GET", "/auth/account", jsonResponse(R"({"email":"dev@example.com"})"));
-  result = runWithConfig(config.path(), {"auth", "status"});
-  ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, "{\n  \"api\": \"" + fake.origin() +
-                            "\",\n  \"app\": \"\",\n  \"email\": \"dev@example.com\",\n  \"profile\": \"staging\",\n"
-                            "  \"project\": \"\",\n  \"status\": \"signed_in\"\n}\n");
-  expectNoSecrets(result, {"unverified-session"});
-  fake.verify();
-}
-
-TEST(SessionAuth, StatusNeedsASessionAndAValidOne) {
+// Under --json a refusal is the error line as JSON.
+TEST(SessionAuth, StatusRefusedUnderJsonIsAJsonErrorLine) {
   TempDir config;
   QuillBankFake fake;
-  writeFile(config.file("staging.json"), R"({"api":")" + fake.origin() + R"(","session":"","email":"e"})");
-  auto result = runWithConfig(config.path(), {"auth", "status"});
-  EXPECT_EQ(result.err, "Error: sign in first with quillbank auth login\n");
-  EXPECT_TRUE(fake.server().received().empty());
-
   fake.writeSignedInProfile(config.path(), "staging", QuillBankFake::kProjectID, QuillBankFake::kAppID);
   fake.expect("GET", "/auth/account", jsonResponse("", 401));
-  result = runWithConfig(config.path(), {"auth", "status", "--json"});
+  auto result = runWithConfig(config.path(), {"auth", "status", "--json"});
   EXPECT_EQ(result.err, "{\"error\":\"Sign in again with quillbank auth login.\"}\n");
-
-  fake.expect("GET", "/auth/account", jsonResponse("", 204));
-  result = runWithConfig(config.path(), {"auth", "status", "--json"});
-  EXPECT_EQ(result.out, R"({"api":")" + fake.origin() + R"(","app":")" + QuillBankFake::kAppID +
-                            R"(","email":"dev@example.com","profile":"staging","project":")" +
-                            QuillBankFake::kProjectID +
-                            R"(","status":"signed_in"})"
-                            "\n");
   fake.verify();
 }
 
@@ -235,15 +132,6 @@ TEST(SessionAuth, LogoutOutcomes) {
     expectNoSecrets(result, {fake.session()});
     fake.verify();
   }
-
-  // Without a session nothing is sent, and the file (with its defaults) still goes.
-  TempDir config;
-  writeFile(config.file("staging.json"),
-            R"({"api":"https://quillbank.example","session":"","email":"","project":"p"})");
-  auto result = runWithConfig(config.path(), {"auth", "logout", "--json"});
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, "{\"status\":\"signed_out\"}\n");
-  EXPECT_FALSE(fileExists(config.file("staging.json")));
 }
 
 }  // namespace

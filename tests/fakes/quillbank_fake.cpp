@@ -23,6 +23,22 @@ QuillBankFake::Json QuillBankFake::app(const std::string& id, const std::string&
   return Json{{"id", id}, {"name", name}, {"appleBundleId", bundleID}, {"googlePackageName", packageName}};
 }
 
+FakeResponse QuillBankFake::signedIn(const std::vector<std::string>& cookies, bool verified) {
+  FakeResponse response = jsonResponse(verified ? R"({"emailVerified":true,"id":"u1"})" : R"({"emailVerified":false})");
+  for (const auto& cookie : cookies) response.headers.emplace_back("Set-Cookie", cookie);
+  return response;
+}
+
+ScriptedServer::Check QuillBankFake::loginCheck(const std::string& email, const std::string& password) {
+  return [email, password](const FakeRequest& request) {
+    EXPECT_EQ(request.header("Cookie"), "");
+    EXPECT_EQ(request.header("Accept"), "application/json");
+    EXPECT_EQ(request.header("User-Agent"), "QuillBank-CLI");
+    EXPECT_EQ(request.header("Content-Type"), "application/json");
+    EXPECT_EQ(Json::parse(request.body), (Json{{"email", email}, {"password", password}}));
+  };
+}
+
 void QuillBankFake::checkSessionHeaders(const FakeRequest& request) const {
   std::string where = request.method + " " + request.path;
   EXPECT_EQ(request.header("Cookie"), "JSESSIONID=" + session_) << where;

@@ -28,6 +28,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "fakes/scripted_server.h"
 
@@ -61,6 +62,11 @@ class QuillBankFake {
                       const std::string& role = "owner");
   static Json app(const std::string& id = kAppID, const std::string& name = kAppName,
                   const std::string& bundleID = kBundleID, const std::string& packageName = kPackageName);
+
+  // The answer to a sign-in: the account, verified or not, with these Set-Cookie headers.
+  static FakeResponse signedIn(const std::vector<std::string>& cookies, bool verified = true);
+  // Asserts a sign-in request: no session cookie, the JSON headers and exactly this e-mail and password.
+  static ScriptedServer::Check loginCheck(const std::string& email, const std::string& password);
 
   // The next request must be `method path` with the session headers (and `check`, if given).
   QuillBankFake& expect(const std::string& method, const std::string& path, FakeResponse response,

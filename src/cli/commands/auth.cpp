@@ -1,3 +1,5 @@
+#include "cli/commands/auth.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -5,6 +7,7 @@
 #include <cstring>
 
 #include "cli/commands/commands.h"
+#include "cli/runner.h"
 #include "platform/environment.h"
 #include "platform/error.h"
 #include "platform/secret.h"
@@ -14,7 +17,6 @@
 namespace quillbank::cli {
 
 using service::checkAccount;
-using service::login;
 using service::LoginAnswer;
 using service::logout;
 using service::newAPI;
@@ -57,72 +59,120 @@ void revokeQuietly(const platform::Context& ctx, const std::string& origin, cons
   }
 }
 
-void login(Runner& r, const std::string& emailFlag, bool passwordStdin) {
-  r.session.load();
+}  // namespace
+
+std::unique_ptr<Command> newAuthLoginCommand(RunWith<AuthLoginOptions> run) {
+  auto options = std::make_shared<AuthLoginOptions>();
+  auto cmd = std::make_unique<Command>("login", "Sign in with your QuillBank account", ArgRule::noArgs(),
+                                       [run, options](const std::vector<std::string>&) { run(*options); });
+  cmd->longHelp =
+      "Signs in to QuillBank and saves the session in the profile. The e-mail comes from --email or\n"
+      "QUILLBANK_EMAIL, the password from standard input with --password-stdin, from QUILLBANK_PASSWORD, or\n"
+      "from a hidden prompt. A new sign-in revokes the profile's previous session and clears its default\n"
+      "project and app. Unless your e-mail is verified, the session is saved but the command fails and asks\n"
+      "you to verify it first.";
+  cmd->example =
+      "quillbank auth login\n"
+      "pass show quillbank | quillbank auth login --email you@example.com --password-stdin\n"
+      "quillbank --profile production --api-url https://api.example.com auth login";
+  cmd->environment = {
+      {"QUILLBANK_EMAIL", "QuillBank account e-mail for auth login, when --email is not given."},
+      {"QUILLBANK_PASSWORD", "QuillBank account password for auth login, when --password-stdin is not given."},
+  };
+  cmd->addString(options->email, "email", "QuillBank account email");
+  cmd->addBool(options->passwordStdin, "password-stdin", "Read your QuillBank password from stdin");
+  return cmd;
+}
+
+std::unique_ptr<Command> newAuthStatusCommand(RunWith<AuthStatusOptions> run) {
+  auto cmd = std::make_unique<Command>("status", "Check the saved session without exposing it", ArgRule::noArgs(),
+                                       [run](const std::vector<std::string>&) { run({}); });
+  cmd->longHelp =
+      "Asks QuillBank whether the profile's session is still valid, then prints the profile's name, origin,\n"
+      "e-mail and default project and app. The session itself is never shown. Without a session, or when\n"
+      "QuillBank no longer accepts it, the command fails and tells you to sign in again.";
+  cmd->example = "quillbank auth status\nquillbank --profile production auth status --json";
+  return cmd;
+}
+
+std::unique_ptr<Command> newAuthLogoutCommand(RunWith<AuthLogoutOptions> run) {
+  auto cmd = std::make_unique<Command>("logout", "Revoke this CLI session and remove its local credentials",
+                                       ArgRule::noArgs(), [run](const std::vector<std::string>&) { run({}); });
+  cmd->longHelp =
+      "Ends the session at QuillBank and deletes the profile file with its default project and app. A\n"
+      "session that QuillBank no longer knows counts as ended; any other failure keeps the profile, so you\n"
+      "can try again.";
+  cmd->example = "quillbank auth logout\nquillbank --profile production auth logout";
+  return cmd;
+}
+
+void runAuthLogin(const platform::Context& ctx, const AuthLoginOptions& options, Console& console,
+                  service::ProfileSession& session, const std::string& profileName,
+                  const std::function<void(const std::string&)>& addSecret) {
+  session.load();
   std::string email =
-      r.console.input("QuillBank email", emailFlag.empty() ? environment("QUILLBANK_EMAIL") : emailFlag, false);
-  platform::Secret given(passwordStdin ? readPasswordFromStdin(r.console.in) : environment("QUILLBANK_PASSWORD"));
-  platform::Secret password(r.console.input("QuillBank password", given.text(), true));
+      console.input("QuillBank email", options.email.empty() ? environment("QUILLBANK_EMAIL") : options.email, false);
+  platform::Secret given(options.passwordStdin ? readPasswordFromStdin(console.in) : environment("QUILLBANK_PASSWORD"));
+  platform::Secret password(console.input("QuillBank password", given.text(), true));
 
-  auto client = newAPI(r.session.profile().api, "");
-  LoginAnswer answer = cli::login(r.ctx, *client, email, password.text());
+  auto client = newAPI(session.profile().api, "");
+  LoginAnswer answer = service::login(ctx, *client, email, password.text());
   if (answer.session.empty()) fail("sign-in response did not contain a session");
-  r.addSecret(answer.session);
+  addSecret(answer.session);
 
-  Profile previous = r.session.profile();
+  Profile previous = session.profile();
   // A new sign-in starts clean: the previous defaults belong to the previous session.
-  r.session.profile() = Profile{};
-  r.session.profile().api = previous.api;
-  r.session.profile().session = answer.session;
-  r.session.profile().email = email;
+  session.profile() = Profile{};
+  session.profile().api = previous.api;
+  session.profile().session = answer.session;
+  session.profile().email = email;
   try {
-    r.session.save();
+    session.save();
   } catch (const std::exception&) {
-    revokeQuietly(r.ctx, r.session.profile().api, answer.session);
+    revokeQuietly(ctx, session.profile().api, answer.session);
     throw;
   }
-  if (!previous.session.empty()) revokeQuietly(r.ctx, r.session.profile().api, previous.session);
+  if (!previous.session.empty()) revokeQuietly(ctx, session.profile().api, previous.session);
   if (!answer.emailVerified) fail("signed in, but verify your email before continuing with setup");
 
   Json result = Json::object();
-  result["api"] = r.session.profile().api;
-  result["email"] = r.session.profile().email;
+  result["api"] = session.profile().api;
+  result["email"] = session.profile().email;
   result["next"] = "quillbank setup apple";
-  result["profile"] = r.profileName;
+  result["profile"] = profileName;
   result["status"] = "signed_in";
-  r.console.render(result);
+  console.render(result);
 }
 
-void status(Runner& r) {
-  r.session.authenticated();
-  checkAccount(r.ctx, r.session.api());
+void runAuthStatus(const platform::Context& ctx, Console& console, service::ProfileSession& session,
+                   const std::string& profileName) {
+  session.authenticated();
+  checkAccount(ctx, session.api());
   Json result = Json::object();
-  result["api"] = r.session.profile().api;
-  result["app"] = r.session.profile().app;
-  result["email"] = r.session.profile().email;
-  result["profile"] = r.profileName;
-  result["project"] = r.session.profile().project;
+  result["api"] = session.profile().api;
+  result["app"] = session.profile().app;
+  result["email"] = session.profile().email;
+  result["profile"] = profileName;
+  result["project"] = session.profile().project;
   result["status"] = "signed_in";
-  r.console.render(result);
+  console.render(result);
 }
 
-void signOut(Runner& r) {
-  r.session.load();
-  if (!r.session.profile().session.empty()) {
+void runAuthLogout(const platform::Context& ctx, Console& console, service::ProfileSession& session) {
+  session.load();
+  if (!session.profile().session.empty()) {
     try {
-      logout(r.ctx, r.session.api());
+      logout(ctx, session.api());
     } catch (const platform::Error& error) {
       // A session the service no longer knows is as good as ended.
       if (!(error.is(platform::ErrorKind::status) && error.status() == 401)) throw;
     }
   }
-  if (::unlink(r.session.path().c_str()) != 0 && errno != ENOENT) {
-    fail("remove %s: %s", r.session.path(), std::strerror(errno));
+  if (::unlink(session.path().c_str()) != 0 && errno != ENOENT) {
+    fail("remove %s: %s", session.path(), std::strerror(errno));
   }
-  r.console.render(Json{{"status", "signed_out"}});
+  console.render(Json{{"status", "signed_out"}});
 }
-
-}  // namespace
 
 std::unique_ptr<Command> authCommand(Runner& r) {
   auto auth = std::make_unique<Command>("auth", "Sign in, inspect, or revoke this CLI session");
@@ -131,49 +181,11 @@ std::unique_ptr<Command> authCommand(Runner& r) {
       "A sign-in exchanges your QuillBank e-mail and password for a session, which is saved in the profile\n"
       "(--profile, default staging) and sent with every later command. The password is never saved or shown.\n"
       "A profile stays bound to the QuillBank origin it signed in to (--api-url).";
-
-  struct LoginFlags {
-    std::string email;
-    bool passwordStdin = false;
-  };
-  auto flags = std::make_shared<LoginFlags>();
-  auto& loginCommand = auth->add(std::make_unique<Command>(
-      "login", "Sign in with your QuillBank account", ArgRule::noArgs(),
-      [&r, flags](const std::vector<std::string>&) { login(r, flags->email, flags->passwordStdin); }));
-  loginCommand.longHelp =
-      "Signs in to QuillBank and saves the session in the profile. The e-mail comes from --email or\n"
-      "QUILLBANK_EMAIL, the password from standard input with --password-stdin, from QUILLBANK_PASSWORD, or\n"
-      "from a hidden prompt. A new sign-in revokes the profile's previous session and clears its default\n"
-      "project and app. Unless your e-mail is verified, the session is saved but the command fails and asks\n"
-      "you to verify it first.";
-  loginCommand.example =
-      "quillbank auth login\n"
-      "pass show quillbank | quillbank auth login --email you@example.com --password-stdin\n"
-      "quillbank --profile production --api-url https://api.example.com auth login";
-  loginCommand.environment = {
-      {"QUILLBANK_EMAIL", "QuillBank account e-mail for auth login, when --email is not given."},
-      {"QUILLBANK_PASSWORD", "QuillBank account password for auth login, when --password-stdin is not given."},
-  };
-  loginCommand.addString(flags->email, "email", "QuillBank account email");
-  loginCommand.addBool(flags->passwordStdin, "password-stdin", "Read your QuillBank password from stdin");
-
-  auto& statusCommand =
-      auth->add(std::make_unique<Command>("status", "Check the saved session without exposing it", ArgRule::noArgs(),
-                                          [&r](const std::vector<std::string>&) { status(r); }));
-  statusCommand.longHelp =
-      "Asks QuillBank whether the profile's session is still valid, then prints the profile's name, origin,\n"
-      "e-mail and default project and app. The session itself is never shown. Without a session, or when\n"
-      "QuillBank no longer accepts it, the command fails and tells you to sign in again.";
-  statusCommand.example = "quillbank auth status\nquillbank --profile production auth status --json";
-
-  auto& logoutCommand =
-      auth->add(std::make_unique<Command>("logout", "Revoke this CLI session and remove its local credentials",
-                                          ArgRule::noArgs(), [&r](const std::vector<std::string>&) { signOut(r); }));
-  logoutCommand.longHelp =
-      "Ends the session at QuillBank and deletes the profile file with its default project and app. A\n"
-      "session that QuillBank no longer knows counts as ended; any other failure keeps the profile, so you\n"
-      "can try again.";
-  logoutCommand.example = "quillbank auth logout\nquillbank --profile production auth logout";
+  auth->add(newAuthLoginCommand([&r](const auto& options) {
+    runAuthLogin(r.ctx, options, r.console, r.session, r.profileName, [&r](const std::string& s) { r.addSecret(s); });
+  }));
+  auth->add(newAuthStatusCommand([&r](const auto&) { runAuthStatus(r.ctx, r.console, r.session, r.profileName); }));
+  auth->add(newAuthLogoutCommand([&r](const auto&) { runAuthLogout(r.ctx, r.console, r.session); }));
   return auth;
 }
 
