@@ -138,8 +138,9 @@ void noteMismatch(Runner& r, const purchases::CheckpointMismatch& mismatch, cons
   } else if (mismatch.api) {
     r.note("The API origin differs from the checkpoint's.");
   }
-  if (mismatch.keyDigest)
+  if (mismatch.keyDigest) {
     r.note("The app secret's digest differs from the checkpoint's: it was made with another app secret.");
+  }
   if (mismatch.noRecords) r.note("The checkpoint records no accepted row; remove it to start over.");
 }
 
