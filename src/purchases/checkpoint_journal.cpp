@@ -130,21 +130,41 @@ class CheckpointLineReader {
   size_t start_ = 0, filled_ = 0, total_ = 0, remains_ = 0;
 };
 
-bool headerMatches(std::string_view line, int version, const std::string& fileDigest, const std::string& api,
-                   const std::string& keyDigest) {
+// Compares the header line with the expected bindings, field by field: a member that is missing or
+// of another type differs.
+CheckpointMismatch compareHeader(std::string_view line, int version, const std::string& fileDigest,
+                                 const std::string& api, const std::string& keyDigest) {
+  CheckpointMismatch mismatch;
+  platform::Json header;
   try {
-    auto header = platform::parseJSON(line);
-    if (!header.is_object()) return false;
-    long long gotVersion = 0;
-    std::string gotFile, gotAPI, gotKey;
-    platform::readInt(header, "version", gotVersion);
-    platform::readString(header, "file_digest", gotFile);
-    platform::readString(header, "api", gotAPI);
-    platform::readString(header, "key_digest", gotKey);
-    return gotVersion == version && gotFile == fileDigest && gotAPI == api && gotKey == keyDigest;
+    header = platform::parseJSON(line);
   } catch (const std::exception&) {
-    return false;
   }
+  if (!header.is_object()) {
+    mismatch.unreadable = true;
+    return mismatch;
+  }
+  auto differs = [&](const char* key, const std::string& expected, std::string* recorded = nullptr) {
+    auto member = header.find(key);
+    if (member == header.end() || !member->is_string()) return true;
+    if (member->get_ref<const std::string&>() == expected) return false;
+    if (recorded) *recorded = member->get<std::string>();
+    return true;
+  };
+  long long gotVersion = 0;
+  try {
+    platform::readInt(header, "version", gotVersion);
+  } catch (const std::exception&) {
+  }
+  mismatch.version = gotVersion != version;
+  mismatch.fileDigest = differs("file_digest", fileDigest);
+  mismatch.api = differs("api", api, &mismatch.recordedAPI);
+  mismatch.keyDigest = differs("key_digest", keyDigest);
+  return mismatch;
+}
+
+bool differs(const CheckpointMismatch& mismatch) {
+  return mismatch.unreadable || mismatch.version || mismatch.fileDigest || mismatch.api || mismatch.keyDigest;
 }
 
 struct Progress {
@@ -179,8 +199,18 @@ Replayed replay(int fd, int version, const std::string& fileDigest, const std::s
   std::string line;
   auto status = reader.next(line);
   if (status == CheckpointLineReader::Status::failed) fail(kInvalidRecord);
-  if (status != CheckpointLineReader::Status::line || !headerMatches(line, version, fileDigest, api, keyDigest)) {
-    fail(kOtherInputs);
+  CheckpointMismatch mismatch;
+  if (status == CheckpointLineReader::Status::line) {
+    mismatch = compareHeader(line, version, fileDigest, api, keyDigest);
+  } else {
+    mismatch.unreadable = true;
+  }
+  if (differs(mismatch)) {
+    // Whether removing the checkpoint would lose a record: only a complete line is one, as on
+    // resume (the remains of an interrupted append are cut off and sent again).
+    auto next = status == CheckpointLineReader::Status::end ? status : reader.next(line);
+    mismatch.noRecords = next == CheckpointLineReader::Status::end;
+    throw CheckpointMismatchError(std::move(mismatch));
   }
   Replayed replayed{line.size() + 1, 0};
 
@@ -205,6 +235,9 @@ Replayed replay(int fd, int version, const std::string& fileDigest, const std::s
 }
 
 }  // namespace
+
+CheckpointMismatchError::CheckpointMismatchError(CheckpointMismatch mismatch)
+    : platform::Error(kOtherInputs), mismatch_(std::move(mismatch)) {}
 
 bool validEventID(std::string_view text) {
   static constexpr std::string_view kMax = "9223372036854775807";  // 2^63 - 1

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/files.h"
 #include "purchases/preflight.h"
 
@@ -25,11 +26,37 @@ constexpr int64_t kMaxResumedCheckpointBytes = 32 << 20;
 // sign, no leading zero).
 bool validEventID(std::string_view text);
 
+// What a resume refused for other inputs found in the checkpoint's header, so that the refusal can
+// say what to change. Only names and the recorded API origin: never a digest's counterpart.
+struct CheckpointMismatch {
+  bool unreadable = false;  // no complete header line that reads as one
+  bool version = false;
+  bool fileDigest = false;
+  bool api = false;
+  bool keyDigest = false;
+  std::string recordedAPI;  // the header's API origin, when it is a text and differs
+  bool noRecords = false;   // no complete line after the header: no accepted row would be lost
+
+  bool operator==(const CheckpointMismatch&) const = default;
+};
+
+// The refusal of a checkpoint made for another file, API origin or app secret: the fixed message,
+// with what differed as data.
+class CheckpointMismatchError : public platform::Error {
+ public:
+  explicit CheckpointMismatchError(CheckpointMismatch mismatch);
+  const CheckpointMismatch& mismatch() const { return mismatch_; }
+
+ private:
+  CheckpointMismatch mismatch_;
+};
+
 class PurchaseJournal;
 
 // Opens a new checkpoint (without `resume` the file must not exist yet) or resumes an existing one,
 // whose header must carry these version and digests and this API origin, and whose progress
-// lines must match `rows`. Throws platform::Error; a failed open leaves no lock behind.
+// lines must match `rows`. Throws platform::Error (CheckpointMismatchError for a header made for
+// other inputs); a failed open leaves no lock behind.
 std::unique_ptr<PurchaseJournal> openPurchaseJournal(const std::string& path, int version,
                                                      const std::string& fileDigest, const std::string& api,
                                                      const std::string& keyDigest, const std::vector<PurchaseRow>& rows,

@@ -42,6 +42,10 @@ class ClaimTable {
     bool used;
   };
 
+  // The number of a slot whose claim was taken back: it stays used, so that the keys placed after
+  // it are still found, but matches no key.
+  static constexpr uint32_t kVacated = UINT32_MAX;
+
   // Room for `keys` keys at half load.
   static size_t slotsFor(size_t keys) { return std::bit_ceil(std::max<size_t>(keys * 2, 16)); }
 
@@ -58,7 +62,18 @@ class ClaimTable {
         slot = {hash, id, true};
         return id;
       }
-      if (slot.hash == hash && same(slot.id)) return slot.id;
+      if (slot.hash == hash && slot.id != kVacated && same(slot.id)) return slot.id;
+    }
+  }
+
+  // Takes back the claim made under `id` on a key of hash `hash`, if there is one.
+  void vacate(uint64_t hash, uint32_t id) {
+    for (size_t i = hash & mask_; slots_[i].used; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.hash == hash && slot.id == id) {
+        slot.id = kVacated;
+        return;
+      }
     }
   }
 
@@ -112,7 +127,7 @@ uint64_t payloadHash(std::string_view payload) {
   return finish(value);
 }
 
-void checkOwnership(Preflight& result, const RowKeys& keys) {
+void checkOwnership(Preflight& result, const RowKeys& keys, RowFaults& faults) {
   // A store payload is its own identity key: the table compares the payloads themselves, which
   // finds the same rows as comparing their digests would, without hashing every payload once more.
   const auto& rows = result.rows;
@@ -125,32 +140,37 @@ void checkOwnership(Preflight& result, const RowKeys& keys) {
     const AppleKeys& apple = keys.apple[id / 2];
     return id % 2 ? *apple.original : apple.transaction;
   };
+  // The kind is part of the key: a transaction and an original transaction never match.
+  auto transactionHash = [&](uint32_t id) { return digestHash(transactionKey(id)) ^ (id % 2); };
   for (uint32_t i = 0; i < rows.size(); ++i) {
     const SubmissionView& submission = rows[i].submission;
-    auto claimed = [&](uint32_t owner) {
-      if (rows[owner].submission.appUserID != submission.appUserID) {
-        platform::fail(
-            "row %d: the same purchase is assigned to different App User IDs; resolve identity ownership before "
-            "importing",
-            rows[i].number);
-      }
-    };
+    // Whether the first claim on a key, made by row `owner`, leaves the key to this row's user.
+    auto owned = [&](uint32_t owner) { return owner == i || rows[owner].submission.appUserID == submission.appUserID; };
     bool apple = keys.isApple[i];
-    claimed(payloadOwners[apple].claim(keys.payloadHash[i], i, [&](uint32_t row) {
+    ClaimTable& payloads = payloadOwners[apple];
+    bool ok = owned(payloads.claim(keys.payloadHash[i], i, [&](uint32_t row) {
       return rows[row].submission.storePayload == submission.storePayload;
     }));
-    if (apple) {
-      const AppleKeys& own = keys.apple[i];
-      auto claimKey = [&](uint32_t id) {
-        const platform::Digest& key = transactionKey(id);
-        // The kind is part of the key: a transaction and an original transaction never match.
-        uint64_t hash = digestHash(key) ^ (id % 2);
-        uint32_t first = transactionOwners.claim(
-            hash, id, [&](uint32_t other) { return other % 2 == id % 2 && transactionKey(other) == key; });
-        claimed(first / 2);
-      };
-      claimKey(2 * i);
-      if (own.original) claimKey(2 * i + 1);
+    auto claimKey = [&](uint32_t id) {
+      const platform::Digest& key = transactionKey(id);
+      uint32_t first = transactionOwners.claim(
+          transactionHash(id), id, [&](uint32_t other) { return other % 2 == id % 2 && transactionKey(other) == key; });
+      return owned(first / 2);
+    };
+    // In key order, up to the first that another user holds, as the keys are formed.
+    if (ok && apple) ok = claimKey(2 * i) && (!keys.apple[i].original || claimKey(2 * i + 1));
+    if (!ok) {
+      // A refused row holds no key, so that it cannot make a later row fail in place of it.
+      payloads.vacate(keys.payloadHash[i], i);
+      if (apple) {
+        transactionOwners.vacate(transactionHash(2 * i), 2 * i);
+        if (keys.apple[i].original) transactionOwners.vacate(transactionHash(2 * i + 1), 2 * i + 1);
+      }
+      faults.add(rows[i].number,
+                 fmt::sprintf("row %d: the same purchase is assigned to different App User IDs; resolve identity "
+                              "ownership before importing",
+                              rows[i].number));
+      continue;
     }
     std::string_view digest = rows[i].digest;
     uint32_t first = digests.claim(finish(word(digest.data()) ^ word(digest.data() + 8)), i,

@@ -7,6 +7,7 @@
 
 #include "purchases/preflight.h"
 #include "purchases/row_check.h"
+#include "purchases/row_faults.h"
 
 namespace quillbank::purchases {
 
@@ -28,8 +29,8 @@ struct RowKeys {
 uint64_t payloadHash(std::string_view payload);
 
 // Goes through `result.rows` in file order (their digests computed), registering each row's
-// identity keys and counting Apple, Google and duplicate rows into `result`. Throws
-// platform::Error at the first purchase claimed by two App User IDs.
-void checkOwnership(Preflight& result, const RowKeys& keys);
+// identity keys and counting Apple, Google and duplicate rows into `result`. A row whose purchase
+// an earlier row gave to another App User ID goes into `faults` and registers none of its keys.
+void checkOwnership(Preflight& result, const RowKeys& keys, RowFaults& faults);
 
 }  // namespace quillbank::purchases

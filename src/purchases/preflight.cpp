@@ -10,6 +10,7 @@
 #include "purchases/ownership.h"
 #include "purchases/purchase_columns.h"
 #include "purchases/row_check.h"
+#include "purchases/row_faults.h"
 
 namespace quillbank::purchases {
 
@@ -25,11 +26,14 @@ void checkSize(size_t size) {
   if (size == 0 || size > kMaxPurchaseFileBytes) fail("purchase CSV must be nonempty and at most 64 MiB");
 }
 
-// The first pass over the records, in file order: every check that needs no other row. The first
-// fault ends it but is reported only after the rows before it have passed the ownership check.
+// The first pass over the records, in file order: every check that needs no other row. A row that
+// fails is kept out of the rows (so it claims no purchase in the ownership check) and the pass goes
+// on; a fault of the file itself ends it. Every fault is reported only after the ownership check,
+// which may find an earlier one.
 struct RecordPass {
   RowKeys keys;  // beside the rows
-  std::optional<platform::Error> fault;
+  RowFaults rowFaults;
+  std::optional<platform::Error> fault;  // the one that ended the pass
 
   void run(std::string_view input, Preflight& result, RowTexts& texts, FileDigest& digest, RowHasher& hasher,
            bool parallel) {
@@ -40,18 +44,23 @@ struct RecordPass {
       ColumnPositions positions = readColumns(reader);
       std::vector<std::string> fields;
       int64_t number = 0;
+      size_t records = 0;  // read so far, failed ones included: where the file stands
       while (true) {
         auto status = reader.next(fields, number);
         if (status == CsvReader::Result::end) break;
-        if (status == CsvReader::Result::fault) fail("invalid CSV record after record %d", rows.size() + 1);
-        if (rows.size() >= kMaxPurchaseRecords) {
-          fail("purchase CSV exceeds 20,000 records; split it into separate files");
-        }
+        if (status == CsvReader::Result::fault) fail("invalid CSV record after record %d", records + 1);
+        if (records >= kMaxPurchaseRecords) fail("purchase CSV exceeds 20,000 records; split it into separate files");
+        ++records;
         // The record's texts are written over its own bytes, which the file digest must have passed.
         digest.reach(reader.offset());
         AppleKeys appleKeys;
         bool isApple = false;
-        rows.push_back(checkRecord(positions, fields, number, texts, transaction, appleKeys, isApple));
+        try {
+          rows.push_back(checkRecord(positions, fields, number, texts, transaction, appleKeys, isApple));
+        } catch (const platform::Error& error) {
+          rowFaults.add(number, error.what());
+          continue;
+        }
         keys.apple.push_back(appleKeys);
         keys.isApple.push_back(isApple);
         keys.payloadHash.push_back(payloadHash(rows.back().submission.storePayload));
@@ -99,11 +108,16 @@ Preflight parseInPlace(platform::PageBuffer& file, size_t length) {
   hasher.work(false);
   helper.join();
   result.fileDigest = digest.finish();
-  if (!pass.fault && result.rows.empty()) pass.fault = platform::Error("purchase CSV contains no purchase records");
+  if (!pass.fault && pass.rowFaults.empty() && result.rows.empty()) {
+    pass.fault = platform::Error("purchase CSV contains no purchase records");
+  }
 
   // Second pass, in file order: ownership and duplicates.
-  checkOwnership(result, pass.keys);
-  if (pass.fault) throw *pass.fault;
+  RowFaults ownerFaults;
+  checkOwnership(result, pass.keys, ownerFaults);
+  if (pass.fault || !pass.rowFaults.empty() || !ownerFaults.empty()) {
+    throw preflightError(pass.rowFaults, ownerFaults, pass.fault);
+  }
   file.wipe(texts.size(), length);
   result.storage = std::move(file);
   return result;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/crypto.h"
+#include "platform/error.h"
 #include "platform/page_buffer.h"
 #include "purchases/submission.h"
 
@@ -37,8 +38,25 @@ struct Preflight {
   platform::PageBuffer storage;
 };
 
-// Reads and checks a whole purchase CSV. Throws platform::Error with one message at the first
-// fault; no message quotes a value from the file. Keeps no state between calls.
+// At most this many rows after the first fault are listed with their problems.
+constexpr size_t kListedFurtherRows = 20;
+
+// A failed preflight. Its message is the first fault in file order. A fault of one row does not end
+// the check, so the rows after it that have problems of their own come with it, and the file can be
+// mended in one pass; a fault of the file itself (its header, its CSV syntax, the record limit)
+// ends the check.
+class PreflightError : public platform::Error {
+ public:
+  using platform::Error::Error;
+
+  std::vector<std::string> furtherRows;  // "row %d: ..." after the first fault, at most kListedFurtherRows
+  int64_t unlistedRows = 0;              // rows with problems after those listed
+  std::string stoppedBy;                 // the file's fault that ended the check after the first one, or empty
+};
+
+// Reads and checks a whole purchase CSV. Throws PreflightError (platform::Error for the file's
+// size) whose message is the first fault; no message quotes a value from the file. Keeps no state
+// between calls.
 Preflight parsePurchases(std::string_view input);
 
 // The same for a file held in the first `length` bytes of `file`, without a copy: the rows' texts

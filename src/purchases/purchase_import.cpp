@@ -92,9 +92,11 @@ void PurchaseImport::dispatch() {
 PurchaseImport::Turn PurchaseImport::awaitTurn(const PurchaseRow& row, std::unique_lock<std::mutex>& lock) {
   bool pauseCut = false;
   for (;;) {
-    changed_.wait(lock, [&] {
-      return stopping_ || done_.count(row.digest) || (!flying_.count(row.digest) && inFlight_ < window_);
-    });
+    // A row is looked at only once a place is free and no identical row is in flight, as one
+    // request at a time would look at it: a copy of the row in flight is counted once that one is
+    // accepted, and rows after a stop are not counted at all. With a full window nothing could be
+    // sent anyway, so skipping early would gain nothing.
+    changed_.wait(lock, [&] { return stopping_ || (inFlight_ < window_ && !flying_.count(row.digest)); });
     if (stopping_) return Turn::stop;
     if (done_.count(row.digest)) return Turn::skip;
     auto now = settings_.now();

@@ -55,9 +55,11 @@ struct ImportOutcome {
 // keep-alive connection of its own, fed by one dispatcher (the caller's thread) under a mutex and a
 // condition variable. That bounds the open connections by the pool and reuses them from row to row.
 //
-// Rows already in the checkpoint, or accepted earlier in this run, are skipped as already completed;
-// a row identical to one in flight waits for that one's outcome (it is skipped once that one is
-// accepted, and sent when it failed), so that two identical submissions are never in flight at once.
+// Each row, in file order, is looked at only when a place in the window is free, so that with
+// `parallel` 1 every count and note is that of rows sent strictly one after another. Rows already
+// in the checkpoint, or accepted earlier in this run, are then skipped as already completed; a row
+// identical to one in flight waits for that one's outcome (it is skipped once that one is accepted,
+// and sent when it failed), so that two identical submissions are never in flight at once.
 // A 429 or 503 whose wait came from Retry-After pauses the dispatch until then and halves the window
 // of requests in flight (never below 1); the window grows back by one after as many acceptances in a
 // row as the window holds, up to `parallel`. A stopping status (no answer, 401, 403, 429, 5xx) or a

@@ -99,6 +99,30 @@ TEST(PurchasesCommand, InputFileErrors) {
   EXPECT_EQ(result.err, "Error: purchase CSV must be a regular file up to 64 MiB\n");
 }
 
+// A refused preflight: its first fault is the error; the next twenty rows with problems, how many
+// more there are and the fault that ended the check come as notes before it, and not under --json.
+TEST(PurchasesCommand, RefusedPreflightListsTheFurtherRows) {
+  TempDir dir;
+  std::string csv(quillbank::purchases::fixtures::kHeader);
+  for (int i = 0; i < 25; ++i) csv += "amazon,user-" + std::to_string(i) + ",token,\n";  // rows 2 to 26
+  csv += "google,user-x\n";                                                              // too few fields
+  writeFile(dir.file("p.csv"), csv);
+  std::string notes;
+  for (int row = 3; row <= 22; ++row) notes += "row " + std::to_string(row) + ": platform must be apple or google\n";
+  notes +=
+      "…and 4 more rows with problems.\n"
+      "invalid CSV record after record 26\n";
+
+  auto result = runWithConfig(dir.file("config"), {"migrate", "purchases", dir.file("p.csv")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, notes + "Error: row 2: platform must be apple or google\n");
+
+  result = runWithConfig(dir.file("config"), {"migrate", "purchases", dir.file("p.csv"), "--apply", "--json"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "{\"error\":\"row 2: platform must be apple or google\"}\n");
+}
+
 TEST(PurchasesCommand, ApplyChecksRunInOrderBeforeAnythingIsSent) {
   ImportSetup setup;
   setup.writeCSV(googleCSV({"token-1"}));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 #include "e2e/purchases_support.h"
 #include "e2e/session_gate.h"
@@ -100,6 +102,71 @@ TEST(PurchasesResume, DamagedOrForeignCheckpointsAreRefused) {
       << result.err;
   EXPECT_EQ(setup.fake.bodies().size(), 2u);
   EXPECT_FALSE(fileExists(setup.checkpoint + ".lock"));
+}
+
+// A resume refused for other inputs names the one that differs beside the error, and says when the
+// checkpoint records no row, so that it can simply go; the app secret is named, never shown.
+TEST(PurchasesResume, RefusalNotesSayWhatDiffers) {
+  const std::string otherSecret = std::string(ReceiptFake::kSecret) + "x";
+  const std::string kSecretNote =
+      "The app secret's digest differs from the checkpoint's: it was made with another app secret.\n";
+  struct Case {
+    const char* name;
+    bool refused;  // the first import's rows were all refused: its checkpoint records none
+    // Resumes differently from the first import; returns the run and the notes expected of it.
+    std::function<std::pair<RunResult, std::string>(ImportSetup&)> resume;
+  };
+  const Case cases[] = {
+      {"the file", false,
+       [](ImportSetup& setup) {
+         setup.writeCSV(googleCSV({"token-a", "token-b", "token-c"}));
+         return std::pair(setup.apply(true),
+                          std::string("The purchase file's digest differs from the checkpoint's: the file changed, or "
+                                      "it is another one.\n"));
+       }},
+      {"the API origin", false,
+       [](ImportSetup& setup) {
+         auto args = setup.applyArgs(true);
+         args[8] = "http://127.0.0.1:1";  // the value of --api-url
+         auto result = runWithConfig(setup.config, args, {{"QUILLBANK_APP_SECRET", ReceiptFake::kSecret}});
+         return std::pair(result, "The API origin differs from the checkpoint's: it was made for " +
+                                      setup.fake.origin() + ", not http://127.0.0.1:1.\n");
+       }},
+      {"the app secret", false,
+       [&](ImportSetup& setup) {
+         return std::pair(setup.apply(true, {{"QUILLBANK_APP_SECRET", otherSecret}}), kSecretNote);
+       }},
+      {"no row recorded", true,
+       [&](ImportSetup& setup) {
+         return std::pair(setup.apply(true, {{"QUILLBANK_APP_SECRET", otherSecret}}),
+                          kSecretNote + "The checkpoint records no accepted row; remove it to start over.\n");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportSetup setup;
+    setup.writeCSV(googleCSV({"token-a", "token-b"}));
+    if (c.refused) setup.fake.answer("token-a", ReceiptFake::refused(401));
+    ASSERT_EQ(setup.apply().status, c.refused ? 1 : 0);
+    auto [result, notes] = c.resume(setup);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.err.ends_with(
+        notes + "Error: checkpoint belongs to a different file, API origin, or app secret; use the original inputs\n"))
+        << result.err;
+    EXPECT_EQ(result.all().find(ReceiptFake::kSecret), std::string::npos);
+    EXPECT_FALSE(fileExists(setup.checkpoint + ".lock"));
+  }
+
+  // Under --json, the error alone.
+  ImportSetup setup;
+  setup.writeCSV(googleCSV({"token-a"}));
+  ASSERT_EQ(setup.apply().status, 0);
+  auto args = setup.applyArgs(true);
+  args.push_back("--json");
+  auto result = runWithConfig(setup.config, args, {{"QUILLBANK_APP_SECRET", otherSecret}});
+  EXPECT_EQ(result.err,
+            "{\"error\":\"checkpoint belongs to a different file, API origin, or app secret; use the original "
+            "inputs\"}\n");
 }
 
 TEST(PurchasesResume, SecondImportOnTheSameCheckpointIsRefusedWhileTheFirstRuns) {

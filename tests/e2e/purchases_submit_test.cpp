@@ -138,6 +138,29 @@ TEST(PurchasesSubmit, IdenticalRowsAreSentOnce) {
   EXPECT_NE(result.err.find("Verified 3 of 3 records (CSV row 4)."), std::string::npos) << result.err;
 }
 
+// One request at a time: the copy of row 3 is counted only once row 4 has its outcome, exactly as
+// when the rows are sent one after another.
+TEST(PurchasesSubmit, IdenticalRowKeepsTheNotesSequentialAtParallelOne) {
+  ImportSetup setup;
+  setup.writeCSV(googleCSV({"token-a", "token-b", "token-c", "token-b", "token-d", "token-e", "token-f"}));
+  auto args = setup.applyArgs();
+  args.insert(args.end(), {"--parallel", "1"});
+  auto result = runWithConfig(setup.config, args, {{"QUILLBANK_APP_SECRET", ReceiptFake::kSecret}});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Json::parse(result.out), report(6, 1, setup.checkpoint, Json::array(), 0));
+  EXPECT_EQ(result.err,
+            "Submit 7 records to " + setup.fake.origin() +
+                ". The app secret selects the destination app; --project and the dashboard's selected app do not "
+                "apply. Normal access-change webhooks may fire.\n"
+                "Verified 1 of 7 records (CSV row 2).\n"
+                "Verified 2 of 7 records (CSV row 3).\n"
+                "Verified 3 of 7 records (CSV row 4).\n"
+                "Verified 5 of 7 records (CSV row 6).\n"
+                "Verified 6 of 7 records (CSV row 7).\n"
+                "Verified 7 of 7 records (CSV row 8).\n");
+  EXPECT_EQ(setup.fake.bodies().size(), 6u);
+}
+
 TEST(PurchasesSubmit, NetworkErrorStopsTheImport) {
   ImportSetup setup;
   setup.writeCSV(googleCSV({"token-a", "token-b"}));

@@ -51,6 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     struct stat info {};
     // Only a cut-off append is removed, and only from the end.
     if (::stat(path.c_str(), &info) != 0 || static_cast<size_t>(info.st_size) > size) __builtin_trap();
+  } catch (const CheckpointMismatchError& e) {
+    // A refusal for other inputs names what differs, and shows the recorded origin only for it.
+    const CheckpointMismatch& m = e.mismatch();
+    if (!(m.unreadable || m.version || m.fileDigest || m.api || m.keyDigest)) __builtin_trap();
+    if (!m.recordedAPI.empty() && !m.api) __builtin_trap();
   } catch (const quillbank::platform::Error& e) {
     if (std::string_view(e.what()).find("checkpoint") == std::string_view::npos) __builtin_trap();
   }

@@ -1,5 +1,6 @@
 // Fuzzes the purchase CSV preflight: any input must end in rows or in one of the fixed messages,
-// never in a crash, a hang or a message that quotes the input.
+// never in a crash, a hang or a message that quotes the input; a refusal lists at most twenty
+// further rows.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (row.submission.platform == "apple" && !row.submission.productType.empty()) std::abort();
     }
     if (result.apple + result.google != static_cast<int64_t>(result.rows.size())) std::abort();
+  } catch (const PreflightError& e) {
+    auto fixed = [](std::string_view message) { return !message.empty() && message.size() <= 200; };
+    if (!fixed(e.what())) std::abort();
+    if (e.furtherRows.size() > kListedFurtherRows || e.unlistedRows < 0) std::abort();
+    if (e.unlistedRows > 0 && e.furtherRows.size() != kListedFurtherRows) std::abort();
+    for (const auto& row : e.furtherRows) {
+      if (!fixed(row) || !row.starts_with("row ")) std::abort();
+    }
+    if (!e.stoppedBy.empty() && !fixed(e.stoppedBy)) std::abort();
   } catch (const quillbank::platform::Error& e) {
     std::string_view message = e.what();
     if (message.empty() || message.size() > 200) std::abort();

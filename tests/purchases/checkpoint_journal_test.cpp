@@ -178,6 +178,54 @@ TEST_F(CheckpointJournalTest, ResumeRefusesAnotherFileOriginOrSecret) {
   }
 }
 
+// The refusal says, as data, which binding differs and whether the checkpoint records any row.
+TEST_F(CheckpointJournalTest, RefusalTellsWhatDiffers) {
+  const std::string otherFile(64, 'e'), otherKey(64, 'j'), otherAPI = kAPI + "/";
+  auto mismatch = [](std::initializer_list<bool CheckpointMismatch::*> fields, std::string recordedAPI = "") {
+    CheckpointMismatch m;
+    for (auto field : fields) m.*field = true;
+    m.recordedAPI = std::move(recordedAPI);
+    return m;
+  };
+  using M = CheckpointMismatch;
+  struct Case {
+    const char* name;
+    std::string content, file, api, key;
+    CheckpointMismatch expected;
+  };
+  const std::string record = line(rows_[0], "1");
+  const Case cases[] = {
+      {"the file", header() + record, otherFile, kAPI, kKey, mismatch({&M::fileDigest})},
+      {"the API origin", header() + record, kFile, otherAPI, kKey, mismatch({&M::api}, kAPI)},
+      {"the app secret", header() + record, kFile, kAPI, otherKey, mismatch({&M::keyDigest})},
+      {"all three, header only", header(), otherFile, otherAPI, otherKey,
+       mismatch({&M::fileDigest, &M::api, &M::keyDigest, &M::noRecords}, kAPI)},
+      {"the remains of an append are no record", header() + record.substr(0, 20), kFile, kAPI, otherKey,
+       mismatch({&M::keyDigest, &M::noRecords})},
+      {"another version",
+       R"({"version":2,"file_digest":")" + kFile + R"(","api":")" + kAPI + R"(","key_digest":")" + kKey + "\"}\n" +
+           record,
+       kFile, kAPI, kKey, mismatch({&M::version})},
+      {"an origin that is no text",
+       R"({"version":1,"file_digest":")" + kFile + R"(","api":7,"key_digest":")" + kKey + "\"}\n", kFile, kAPI, kKey,
+       mismatch({&M::api, &M::noRecords})},
+      {"no header", "not json\n" + record, kFile, kAPI, kKey, mismatch({&M::unreadable})},
+      {"an empty file", "", kFile, kAPI, kKey, mismatch({&M::unreadable, &M::noRecords})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    spit(path_, c.content);
+    try {
+      open(true, c.file, c.api, c.key);
+      ADD_FAILURE() << "resumed";
+    } catch (const CheckpointMismatchError& e) {
+      EXPECT_STREQ(e.what(), kOtherInputs);
+      EXPECT_EQ(e.mismatch(), c.expected);
+    }
+    EXPECT_FALSE(locked());
+  }
+}
+
 TEST_F(CheckpointJournalTest, ResumeRefusesDamagedCompleteLines) {
   struct Case {
     std::string lines;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string_view>
 #include <vector>
 
@@ -261,6 +262,104 @@ TEST(ParsePurchasesTest, LargeFileReportsTheFirstFaultInFileOrder) {
   EXPECT_EQ(errorOf(std::string(kHeader) + rows + conflict + "google,\"u\n"),
             "row 15002: the same purchase is assigned to different App User IDs; resolve identity ownership before "
             "importing");
+}
+
+// The whole refusal of a file: its first fault and what comes with it.
+struct Refusal {
+  std::string error;
+  std::vector<std::string> furtherRows;
+  int64_t unlistedRows = 0;
+  std::string stoppedBy;
+  bool operator==(const Refusal&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Refusal& r) {
+  out << r.error << " | further:";
+  for (const auto& row : r.furtherRows) out << " [" << row << "]";
+  return out << " | unlisted " << r.unlistedRows << " | stopped by [" << r.stoppedBy << "]";
+}
+
+Refusal refusalOf(std::string_view csv) {
+  try {
+    parsePurchases(csv);
+  } catch (const PreflightError& e) {
+    return {e.what(), e.furtherRows, e.unlistedRows, e.stoppedBy};
+  }
+  ADD_FAILURE() << "accepted";
+  return {};
+}
+
+const char* const kOwnership =
+    ": the same purchase is assigned to different App User IDs; resolve identity ownership before importing";
+const char* const kPlatform = ": platform must be apple or google";
+
+// Record faults and ownership faults interleaved with good rows: the first is the error, the next
+// twenty follow in file order, the rest are counted.
+TEST(ParsePurchasesTest, RefusalListsTheRowsAfterTheFirstFault) {
+  std::string csv(kHeader);
+  std::vector<std::string> faults;  // in file order
+  int line = 1;
+  for (int i = 0; i < 26; ++i) {
+    csv += googleRow("u" + std::to_string(i), "token-" + std::to_string(i));
+    ++line;
+    if (i % 2) {
+      csv += googleRow("someone-else", "token-" + std::to_string(i));  // claims the row above's purchase
+      faults.push_back("row " + std::to_string(++line) + kOwnership);
+    } else {
+      csv += "amazon,u,t,\n";
+      faults.push_back("row " + std::to_string(++line) + kPlatform);
+    }
+  }
+  ASSERT_EQ(faults.size(), 26u);
+  EXPECT_EQ(refusalOf(csv), (Refusal{faults[0], {faults.begin() + 1, faults.begin() + 21}, 5, ""}));
+
+  // Only the first fault: nothing comes with it.
+  EXPECT_EQ(refusalOf(std::string(kHeader) + googleRow("u1", "tok1") + "amazon,u,t,\n"),
+            (Refusal{"row 3: platform must be apple or google", {}, 0, ""}));
+}
+
+// A refused row claims no purchase, so that it cannot make a later row fail in its place; a fault
+// of the file itself ends the check and comes last.
+TEST(ParsePurchasesTest, RefusalIsSoundAfterEachKindOfFault) {
+  std::string header(kHeader);
+  std::string limit = header + googleRow(" u", "t");
+  for (int i = 0; i < 20000; ++i) limit += googleRow("u" + std::to_string(i), "tok" + std::to_string(i));
+  struct Case {
+    const char* name;
+    std::string csv;
+    Refusal refusal;
+  };
+  const Case cases[] = {
+      {"a row refused for its App User ID claims nothing",
+       header + googleRow(" u1", "tok1") + googleRow("u2", "tok1"),
+       {"row 2: remove surrounding whitespace from the App User ID explicitly; identities are not rewritten"}},
+      {"a row refused for its lineage gives up its transaction too",
+       header + appleRow("u1", appleJWS("com.example", "11", "10")) +
+           appleRow("u2", appleJWS("com.example", "12", "10")) + appleRow("u3", appleJWS("com.example", "12")),
+       {std::string("row 3") + kOwnership}},
+      {"a copy of a refused row is still refused",
+       header + appleRow("u1", appleJWS("com.example", "11")) +
+           appleRow("u2", appleJWS("com.example", "11", "", "c2ln")) +
+           appleRow("u3", appleJWS("com.example", "11", "", "c2ln")),
+       {std::string("row 3") + kOwnership, {std::string("row 4") + kOwnership}}},
+      {"every row refused",
+       header + "amazon,u,t,\n" + googleRow("u", "t", "consumable"),
+       {"row 2: platform must be apple or google",
+        {"row 3: Google product_type must be subscription or one_time_product"}}},
+      {"CSV syntax after a fault: counted among the records read",
+       header + "amazon,u,t,\n" + googleRow("u1", "tok1") + "google,u2\n" + "amazon,u,t,\n",
+       {"row 2: platform must be apple or google", {}, 0, "invalid CSV record after record 3"}},
+      {"the record limit after a fault",
+       limit,
+       {"row 2: remove surrounding whitespace from the App User ID explicitly; identities are not rewritten",
+        {},
+        0,
+        "purchase CSV exceeds 20,000 records; split it into separate files"}},
+      {"a file fault first: nothing comes with it",
+       header + "google,u2\n" + "amazon,u,t,\n",
+       {"invalid CSV record after record 1"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusalOf(c.csv), c.refusal) << c.name;
 }
 
 TEST(ParsePurchasesTest, FileSizeLimitIsSixtyFourMiB) {

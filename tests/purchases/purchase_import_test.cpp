@@ -360,6 +360,47 @@ TEST(PurchaseImportTest, IdenticalRowWaitsForTheOneInFlight) {
   }
 }
 
+// With one request at a time a row is looked at only once the row before it has its outcome, so a
+// copy of an accepted row counts after it, and nothing after a stopping answer counts at all. The
+// held row keeps its predecessor in flight while the dispatch could already reach the copy.
+TEST(PurchaseImportTest, OneAtATimeCountsEachRowAfterTheOneBefore) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> tokens;
+    std::string held;
+    int heldStatus;
+    std::vector<int64_t> doneCounts;
+    int64_t accepted, alreadyCompleted;
+    std::vector<int64_t> failed;
+  };
+  const Case cases[] = {
+      {"the copy of row 3 is counted after row 4",
+       {"a", "b", "c", "b", "d", "e", "f"},
+       "c",
+       200,
+       {1, 2, 3, 5, 6, 7},
+       6,
+       1,
+       {}},
+      {"a copy after a stopping answer is not counted", {"a", "b", "a"}, "b", 401, {1}, 1, 0, {3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportHarness h(c.tokens);
+    h.service.hold(c.held);
+    h.service.script(c.held, {{c.heldStatus}});
+    h.start(1);
+    ASSERT_TRUE(h.service.awaitArrivals(std::find(c.tokens.begin(), c.tokens.end(), c.held) - c.tokens.begin() + 1));
+    h.service.release(c.held);
+    auto outcome = h.finish();
+    EXPECT_EQ(h.recorder.doneCounts, c.doneCounts);
+    EXPECT_EQ(outcome.accepted, c.accepted);
+    EXPECT_EQ(outcome.alreadyCompleted, c.alreadyCompleted);
+    EXPECT_EQ(failedRows(outcome), c.failed);
+    EXPECT_EQ(h.service.mostInFlight(), 1);
+  }
+}
+
 // Two throttled answers under one pause: the dispatch waits out the pause, the window is halved
 // once, and grows back by one after as many acceptances in a row as it holds.
 TEST(PurchaseImportTest, RetryAfterPausesTheDispatchAndHalvesTheWindow) {

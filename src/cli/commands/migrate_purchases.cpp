@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "cli/commands/commands.h"
@@ -110,6 +111,43 @@ class ImportNotes : public purchases::ImportObserver {
   std::optional<ProgressLine> progress_;
 };
 
+// Beside a failed preflight's error (its first fault): the rows after it with their problems, so
+// that the file can be mended in one pass.
+void noteFurtherRows(Runner& r, const purchases::PreflightError& error) {
+  for (const auto& problem : error.furtherRows) r.console.note("%s", problem);
+  if (error.unlistedRows == 1) r.console.note("…and 1 more row with a problem.");
+  if (error.unlistedRows > 1) r.console.note("…and %d more rows with problems.", error.unlistedRows);
+  if (!error.stoppedBy.empty()) r.console.note("%s", error.stoppedBy);
+}
+
+purchases::Preflight preflight(Runner& r, const std::string& csvPath) {
+  try {
+    return purchases::preflightFile(csvPath);
+  } catch (const purchases::PreflightError& error) {
+    noteFurtherRows(r, error);
+    throw;
+  }
+}
+
+// Beside the refusal of a checkpoint made for other inputs: which of them differ, and whether the
+// checkpoint can simply go. The app secret is named only, never shown in any form.
+void noteMismatch(Runner& r, const purchases::CheckpointMismatch& mismatch, const std::string& origin) {
+  if (mismatch.unreadable) r.console.note("The checkpoint's first line is not a checkpoint header.");
+  if (mismatch.version) r.console.note("The checkpoint's format version is not %d.", purchases::kCheckpointVersion);
+  if (mismatch.fileDigest) {
+    r.console.note("The purchase file's digest differs from the checkpoint's: the file changed, or it is another one.");
+  }
+  if (mismatch.api && !mismatch.recordedAPI.empty()) {
+    r.console.note("The API origin differs from the checkpoint's: it was made for %s, not %s.", mismatch.recordedAPI, origin);
+  } else if (mismatch.api) {
+    r.console.note("The API origin differs from the checkpoint's.");
+  }
+  if (mismatch.keyDigest) {
+    r.console.note("The app secret's digest differs from the checkpoint's: it was made with another app secret.");
+  }
+  if (mismatch.noRecords) r.console.note("The checkpoint records no accepted row; remove it to start over.");
+}
+
 void renderPreflight(Runner& r, const purchases::Preflight& preflight) {
   Json summary = Json::object();  // members in lexicographic order
   summary["apple"] = preflight.apple;
@@ -137,11 +175,16 @@ void submitAll(Runner& r, const PurchaseFlags& flags, const purchases::Preflight
       rows.size(), origin);
   r.console.confirm("Submit these purchases for store verification?");
 
-  auto journal = purchases::openPurchaseJournal(flags.checkpoint, purchases::kCheckpointVersion, preflight.fileDigest,
-                                                origin, platform::sha256Hex(secret.text()), rows, flags.resume);
+  std::unique_ptr<purchases::PurchaseJournal> journal;
+  try {
+    journal = purchases::openPurchaseJournal(flags.checkpoint, purchases::kCheckpointVersion, preflight.fileDigest,
+                                             origin, platform::sha256Hex(secret.text()), rows, flags.resume);
+  } catch (const purchases::CheckpointMismatchError& error) {
+    noteMismatch(r, error.mismatch(), origin);
+    throw;
+  }
   ImportNotes notes(r.console, static_cast<int64_t>(rows.size()), flags.parallel);
-  purchases::PurchaseImport import(
-      r.ctx, rows, *journal, purchases::importSettings(origin, flags.parallel, service::newReceiptTransport), notes);
+  purchases::PurchaseImport import(r.ctx, rows, *journal, purchases::importSettings(origin, flags.parallel, service::newReceiptTransport), notes);
   auto outcome = import.run(secret.text());
   notes.end();
   journal->close();
@@ -183,9 +226,9 @@ void migratePurchases(Runner& r, const PurchaseFlags& flags, const std::vector<s
   }
   const std::string& csvPath = args[0];
 
-  auto preflight = purchases::preflightFile(csvPath);
+  auto checked = preflight(r, csvPath);
   if (!flags.apply) {
-    renderPreflight(r, preflight);
+    renderPreflight(r, checked);
     return;
   }
   if (flags.checkpoint.empty()) {
@@ -194,7 +237,7 @@ void migratePurchases(Runner& r, const PurchaseFlags& flags, const std::vector<s
   if (absolutePath(csvPath) == absolutePath(flags.checkpoint)) fail("checkpoint cannot be the purchase input file");
 
   r.session.load();  // settles the API origin; no QuillBank sign-in is needed
-  submitAll(r, flags, preflight);
+  submitAll(r, flags, checked);
 }
 
 }  // namespace
