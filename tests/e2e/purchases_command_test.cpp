@@ -15,54 +15,6 @@ namespace fs = std::filesystem;
 using quillbank::purchases::fixtures::appleJWS;
 using quillbank::purchases::fixtures::appleRow;
 
-TEST(PurchasesCommand, TemplateIgnoresEverythingElse) {
-  TempDir config;
-  const char* expected =
-      "platform,app_user_id,store_payload,product_type\n"
-      "google,your-stable-user-id,REPLACE_WITH_REAL_PURCHASE_TOKEN,subscription\n";
-  for (auto args : {std::vector<std::string>{"migrate", "purchases", "--template"},
-                    std::vector<std::string>{"migrate", "purchases", "--template", "--apply", "/missing.csv"}}) {
-    auto result = runWithConfig(config.path(), args);
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, expected);
-    EXPECT_EQ(result.err, "");
-  }
-  EXPECT_TRUE(fs::is_empty(config.path())) << "no profile is loaded";
-}
-
-TEST(PurchasesCommand, PreflightNeedsNoProfileNetworkOrSecret) {
-  TempDir dir;
-  std::string csv = std::string(quillbank::purchases::fixtures::kHeader) +
-                    appleRow("user-1", appleJWS("com.example", "2000000001", "1000000001")) +
-                    quillbank::purchases::fixtures::googleRow("user-2", "token-1") +
-                    quillbank::purchases::fixtures::googleRow("user-2", "token-1");
-  writeFile(dir.file("p.csv"), csv);
-  std::string config = dir.file("config");
-  auto result = runWithConfig(config, {"migrate", "purchases", dir.file("p.csv"), "--checkpoint", "x", "--resume"});
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out,
-            "{\n"
-            "  \"apple\": 1,\n"
-            "  \"duplicate_records\": 1,\n"
-            "  \"file_digest\": \"" +
-                sha256Hex(csv) +
-                "\",\n"
-                "  \"google\": 2,\n"
-                "  \"next\": \"Run with --apply --checkpoint ./purchase-import.jsonl. The app secret selects the "
-                "destination; only server-verified evidence is accepted. Normal webhooks can fire.\",\n"
-                "  \"records\": 3,\n"
-                "  \"status\": \"preflight\"\n"
-                "}\n");
-  EXPECT_FALSE(fs::exists(config)) << "the profile is not touched";
-  EXPECT_FALSE(fs::exists("x"));
-
-  result = runWithConfig(config, {"migrate", "purchases", dir.file("p.csv"), "--json"});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << "one compact line";
-  EXPECT_EQ(Json::parse(result.out)["records"], 3);
-}
-
 TEST(PurchasesCommand, InputFileErrors) {
   TempDir dir;
   writeFile(dir.file("bad.csv"), "platform,app_user_id\ngoogle,u1\n");

@@ -3,15 +3,15 @@
 #include <memory>
 #include <optional>
 
+#include "cli/commands/migrate_purchases.h"
+
 #include "cli/commands/commands.h"
-#include "cli/progress_line.h"
+#include "cli/import_progress.h"
 #include "platform/crypto.h"
 #include "platform/environment.h"
 #include "platform/error.h"
 #include "platform/secret.h"
-#include "platform/terminal.h"
 #include "purchases/checkpoint_journal.h"
-#include "purchases/import_observer.h"
 #include "purchases/purchase_file.h"
 #include "purchases/purchase_import.h"
 #include "service/api_client.h"
@@ -23,12 +23,6 @@ using platform::fail;
 using platform::Json;
 
 namespace {
-
-struct PurchaseFlags {
-  bool apply = false, resume = false, tmpl = false;
-  std::string checkpoint;
-  int parallel = 1;
-};
 
 constexpr const char* kAppSecretPrefix = QUILLBANK_APP_SECRET_PREFIX;
 
@@ -53,102 +47,45 @@ void checkAppSecret(const std::string& secret) {
   }
 }
 
-// Whether the import's notes go to a terminal as one rewritten line: standard error is a terminal,
-// and notes are shown at all (not under --json).
-bool liveProgress(const Console& console) {
-  return !console.json() && console.errFd >= 0 && platform::isTerminal(console.errFd);
-}
-
-// The import's notes: one line per accepted row, or on a terminal one rewritten progress line with
-// the retry waits below it and, once, a hint that --parallel would be quicker.
-class ImportNotes : public purchases::ImportObserver {
- public:
-  ImportNotes(Console& console, int64_t rows, int parallel)
-      : console_(console), rows_(rows), parallel_(parallel), window_(parallel) {
-    if (liveProgress(console)) progress_.emplace(console.errOut, terminalWidth(console.errFd));
-  }
-
-  void accepted(const purchases::PurchaseRow& row, int64_t done) override {
-    std::string note = fmt::sprintf("Verified %d of %d records (CSV row %d).", done, rows_, row.number);
-    ++sent_;
-    if (!progress_) {
-      console_.note("%s", note);
-      return;
-    }
-    progress_->update(note, sent_, rows_ - done, parallel_ > 1 ? window_ : 0);
-    if (parallel_ == 1 && !hinted_ && (sent_ >= kHintRows || progress_->elapsed() >= kHintTime)) {
-      hinted_ = true;
-      std::string hint = parallelHint(sent_, progress_->elapsed(), rows_ - done);
-      if (!hint.empty()) progress_->line(hint);
-    }
-  }
-
-  void retrying(const purchases::PurchaseRow& row, int status, std::chrono::milliseconds wait) override {
-    if (progress_) {
-      progress_->line(
-          fmt::sprintf("Waiting %s before retrying CSV row %d (HTTP %d).", waitText(wait), row.number, status));
-    }
-  }
-
-  void windowChanged(int window) override { window_ = window; }
-
-  // Ends the progress line before the report.
-  void end() {
-    if (progress_) progress_->end();
-  }
-
- private:
-  // The rate behind the --parallel hint is measured over the first rows or the first seconds.
-  static constexpr int64_t kHintRows = 20;
-  static constexpr std::chrono::seconds kHintTime{5};
-
-  Console& console_;
-  int64_t rows_;
-  int parallel_;
-  int window_;
-  int64_t sent_ = 0;
-  bool hinted_ = false;
-  std::optional<ProgressLine> progress_;
-};
-
 // Beside a failed preflight's error (its first fault): the rows after it with their problems, so
 // that the file can be mended in one pass.
-void noteFurtherRows(Runner& r, const purchases::PreflightError& error) {
-  for (const auto& problem : error.furtherRows) r.console.note("%s", problem);
-  if (error.unlistedRows == 1) r.console.note("…and 1 more row with a problem.");
-  if (error.unlistedRows > 1) r.console.note("…and %d more rows with problems.", error.unlistedRows);
-  if (!error.stoppedBy.empty()) r.console.note("%s", error.stoppedBy);
+void noteFurtherRows(Console& console, const purchases::PreflightError& error) {
+  for (const auto& problem : error.furtherRows) console.note("%s", problem);
+  if (error.unlistedRows == 1) console.note("…and 1 more row with a problem.");
+  if (error.unlistedRows > 1) console.note("…and %d more rows with problems.", error.unlistedRows);
+  if (!error.stoppedBy.empty()) console.note("%s", error.stoppedBy);
 }
 
-purchases::Preflight preflight(Runner& r, const std::string& csvPath) {
+purchases::Preflight preflight(Console& console, const std::string& csvPath) {
   try {
     return purchases::preflightFile(csvPath);
   } catch (const purchases::PreflightError& error) {
-    noteFurtherRows(r, error);
+    noteFurtherRows(console, error);
     throw;
   }
 }
 
 // Beside the refusal of a checkpoint made for other inputs: which of them differ, and whether the
 // checkpoint can simply go. The app secret is named only, never shown in any form.
-void noteMismatch(Runner& r, const purchases::CheckpointMismatch& mismatch, const std::string& origin) {
-  if (mismatch.unreadable) r.console.note("The checkpoint's first line is not a checkpoint header.");
-  if (mismatch.version) r.console.note("The checkpoint's format version is not %d.", purchases::kCheckpointVersion);
+void noteMismatch(Console& console, const purchases::CheckpointMismatch& mismatch, const std::string& origin) {
+  if (mismatch.unreadable) console.note("The checkpoint's first line is not a checkpoint header.");
+  if (mismatch.version) console.note("The checkpoint's format version is not %d.", purchases::kCheckpointVersion);
   if (mismatch.fileDigest) {
-    r.console.note("The purchase file's digest differs from the checkpoint's: the file changed, or it is another one.");
+    console.note("The purchase file's digest differs from the checkpoint's: the file changed, or it is another one.");
   }
   if (mismatch.api && !mismatch.recordedAPI.empty()) {
-    r.console.note("The API origin differs from the checkpoint's: it was made for %s, not %s.", mismatch.recordedAPI, origin);
+    console.note("The API origin differs from the checkpoint's: it was made for %s, not %s.", mismatch.recordedAPI,
+                 origin);
   } else if (mismatch.api) {
-    r.console.note("The API origin differs from the checkpoint's.");
+    console.note("The API origin differs from the checkpoint's.");
   }
   if (mismatch.keyDigest) {
-    r.console.note("The app secret's digest differs from the checkpoint's: it was made with another app secret.");
+    console.note("The app secret's digest differs from the checkpoint's: it was made with another app secret.");
   }
-  if (mismatch.noRecords) r.console.note("The checkpoint records no accepted row; remove it to start over.");
+  if (mismatch.noRecords) console.note("The checkpoint records no accepted row; remove it to start over.");
 }
 
-void renderPreflight(Runner& r, const purchases::Preflight& preflight) {
+void renderPreflight(Console& console, const purchases::Preflight& preflight) {
   Json summary = Json::object();  // members in lexicographic order
   summary["apple"] = preflight.apple;
   summary["duplicate_records"] = preflight.duplicates;
@@ -159,32 +96,33 @@ void renderPreflight(Runner& r, const purchases::Preflight& preflight) {
       "server-verified evidence is accepted. Normal webhooks can fire.";
   summary["records"] = preflight.rows.size();
   summary["status"] = "preflight";
-  r.console.render(summary);
+  console.render(summary);
 }
 
-void submitAll(Runner& r, const PurchaseFlags& flags, const purchases::Preflight& preflight) {
+void submitAll(const platform::Context& ctx, const MigratePurchasesOptions& options, Console& console,
+               const std::string& origin, const purchases::Preflight& preflight) {
   const auto& rows = preflight.rows;
   platform::Secret secret(
-      r.console.input("QuillBank app secret (QUILLBANK_APP_SECRET)", environment("QUILLBANK_APP_SECRET"), true));
+      console.input("QuillBank app secret (QUILLBANK_APP_SECRET)", environment("QUILLBANK_APP_SECRET"), true));
   checkAppSecret(secret.text());
-  const std::string& origin = r.session.profile().api;
 
-  r.console.note(
+  console.note(
       "Submit %d records to %s. The app secret selects the destination app; --project and the dashboard's "
       "selected app do not apply. Normal access-change webhooks may fire.",
       rows.size(), origin);
-  r.console.confirm("Submit these purchases for store verification?");
+  console.confirm("Submit these purchases for store verification?");
 
   std::unique_ptr<purchases::PurchaseJournal> journal;
   try {
-    journal = purchases::openPurchaseJournal(flags.checkpoint, purchases::kCheckpointVersion, preflight.fileDigest,
-                                             origin, platform::sha256Hex(secret.text()), rows, flags.resume);
+    journal = purchases::openPurchaseJournal(options.checkpoint, purchases::kCheckpointVersion, preflight.fileDigest,
+                                             origin, platform::sha256Hex(secret.text()), rows, options.resume);
   } catch (const purchases::CheckpointMismatchError& error) {
-    noteMismatch(r, error.mismatch(), origin);
+    noteMismatch(console, error.mismatch(), origin);
     throw;
   }
-  ImportNotes notes(r.console, static_cast<int64_t>(rows.size()), flags.parallel);
-  purchases::PurchaseImport import(r.ctx, rows, *journal, purchases::importSettings(origin, flags.parallel, service::newReceiptTransport), notes);
+  ImportNotes notes(console, static_cast<int64_t>(rows.size()), options.parallel);
+  purchases::PurchaseImport import(
+      ctx, rows, *journal, purchases::importSettings(origin, options.parallel, service::newReceiptTransport), notes);
   auto outcome = import.run(secret.text());
   notes.end();
   journal->close();
@@ -200,11 +138,11 @@ void submitAll(Runner& r, const PurchaseFlags& flags, const purchases::Preflight
   Json report = Json::object();  // members in lexicographic order
   report["accepted"] = outcome.accepted;
   report["already_completed"] = outcome.alreadyCompleted;
-  report["checkpoint"] = flags.checkpoint;
+  report["checkpoint"] = options.checkpoint;
   report["failed"] = failed;
   report["remaining"] = static_cast<int64_t>(rows.size()) - outcome.accepted - outcome.alreadyCompleted;
   report["status"] = "finished";
-  r.console.render(report);
+  console.render(report);
   if (!failed.empty()) {
     fail(
         "some purchases were not accepted; review the row report and resume the same file with --apply --resume "
@@ -212,42 +150,47 @@ void submitAll(Runner& r, const PurchaseFlags& flags, const purchases::Preflight
   }
 }
 
-void migratePurchases(Runner& r, const PurchaseFlags& flags, const std::vector<std::string>& args) {
-  if (flags.tmpl) {
-    r.console.out << "platform,app_user_id,store_payload,product_type\n"
-                     "google,your-stable-user-id,REPLACE_WITH_REAL_PURCHASE_TOKEN,subscription\n";
-    r.console.out.flush();
-    if (!r.console.out) fail("write standard output: broken pipe or closed stream");
-    return;
-  }
-  if (args.size() != 1) fail("choose a purchase CSV, or use --template");
-  if (flags.parallel < 1 || flags.parallel > purchases::kMaxParallel) {
-    fail("--parallel must be between 1 and %d", purchases::kMaxParallel);
-  }
-  const std::string& csvPath = args[0];
-
-  auto checked = preflight(r, csvPath);
-  if (!flags.apply) {
-    renderPreflight(r, checked);
-    return;
-  }
-  if (flags.checkpoint.empty()) {
-    fail("--checkpoint is required with --apply; choose a private local path for resumable progress");
-  }
-  if (absolutePath(csvPath) == absolutePath(flags.checkpoint)) fail("checkpoint cannot be the purchase input file");
-
-  r.session.load();  // settles the API origin; no QuillBank sign-in is needed
-  submitAll(r, flags, checked);
-}
-
 }  // namespace
 
-std::unique_ptr<Command> migratePurchasesCommand(Runner& r) {
-  auto flags = std::make_shared<PurchaseFlags>();
+void runMigratePurchases(const platform::Context& ctx, const MigratePurchasesOptions& options, Console& console,
+                         service::ProfileSession& session) {
+  if (options.tmpl) {
+    console.out << "platform,app_user_id,store_payload,product_type\n"
+                   "google,your-stable-user-id,REPLACE_WITH_REAL_PURCHASE_TOKEN,subscription\n";
+    console.out.flush();
+    if (!console.out) fail("write standard output: broken pipe or closed stream");
+    return;
+  }
+  if (!options.csvPath) fail("choose a purchase CSV, or use --template");
+  if (options.parallel < 1 || options.parallel > purchases::kMaxParallel) {
+    fail("--parallel must be between 1 and %d", purchases::kMaxParallel);
+  }
+  const std::string& csvPath = *options.csvPath;
+
+  auto checked = preflight(console, csvPath);
+  if (!options.apply) {
+    renderPreflight(console, checked);
+    return;
+  }
+  if (options.checkpoint.empty()) {
+    fail("--checkpoint is required with --apply; choose a private local path for resumable progress");
+  }
+  if (absolutePath(csvPath) == absolutePath(options.checkpoint)) fail("checkpoint cannot be the purchase input file");
+
+  session.load();  // settles the API origin; no QuillBank sign-in is needed
+  submitAll(ctx, options, console, session.profile().api, checked);
+}
+
+std::unique_ptr<Command> newMigratePurchasesCommand(RunWith<MigratePurchasesOptions> run) {
+  auto flags = std::make_shared<MigratePurchasesOptions>();
   auto cmd = std::make_unique<Command>(
       "purchases [purchases.csv]",
       "Preflight verified purchases; --apply submits them with a resumable private checkpoint", ArgRule::atMostN(1),
-      [&r, flags](const std::vector<std::string>& args) { migratePurchases(r, *flags, args); });
+      [run, flags](const std::vector<std::string>& args) {
+        MigratePurchasesOptions options = *flags;
+        if (!args.empty()) options.csvPath = args[0];
+        run(options);
+      });
   cmd->longHelp =
       "Moves evidence of purchases that customers already made in the App Store and Google Play into\n"
       "QuillBank, which verifies each purchase with its store. Without --apply the whole CSV file is checked\n"
@@ -293,6 +236,11 @@ std::unique_ptr<Command> migratePurchasesCommand(Runner& r) {
   cmd->addString(flags->checkpoint, "checkpoint", "Private JSONL progress file (no receipts, tokens, or App User IDs)");
   cmd->addInt(flags->parallel, "parallel", "Send up to N purchases at once (1 to 32)");
   return cmd;
+}
+
+std::unique_ptr<Command> migratePurchasesCommand(Runner& r) {
+  return newMigratePurchasesCommand(
+      [&r](const auto& options) { runMigratePurchases(r.ctx, options, r.console, r.session); });
 }
 
 }  // namespace quillbank::cli
