@@ -1,18 +1,20 @@
 #pragma once
-// A small command-line parser with the behaviour our users know from Go service CLIs: nested
-// commands, inherited (persistent) flags usable before or after the subcommand, `--flag=value`,
-// shorthand flags, list flags that accumulate, argument-count rules, generated help and completion.
+// The command tree: nested commands, their flags and argument rules, built by each command file and
+// read by the parser (cli/parser.h), the help (cli/help.h), the manual pages and completion. The
+// behaviour follows the Go service CLIs our users know: inherited (persistent) flags usable before
+// or after the subcommand, `--flag=value`, shorthand flags, list flags that accumulate.
 #include <functional>
 #include <memory>
-#include <optional>
 #include <ostream>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace quillbank::cli {
 
+// How many positional arguments a command takes.
 struct ArgRule {
-  enum Kind { none, exact, atMost, between };
+  enum Kind { none, exact, atMost, between, anyNumber };
   Kind kind = none;
   int min = 0;
   int max = 0;
@@ -21,20 +23,29 @@ struct ArgRule {
   static ArgRule exactly(int n) { return {exact, n, n}; }
   static ArgRule atMostN(int n) { return {atMost, 0, n}; }
   static ArgRule range(int lo, int hi) { return {between, lo, hi}; }
+  static ArgRule any() { return {anyNumber, 0, 0}; }
 };
 
+// One flag and the variable it sets. The target is one reference of one of four kinds, so a flag
+// always sets exactly one variable, and its kind is the flag's type.
 struct Flag {
+  using Target = std::variant<std::reference_wrapper<std::string>, std::reference_wrapper<bool>,
+                              std::reference_wrapper<std::vector<std::string>>, std::reference_wrapper<int>>;
+  // In the order of Target's alternatives.
   enum Type { string, boolean, stringList, integer };
+
+  Flag(std::string name, char shorthand, Target target, std::string help);
+
+  Type type() const { return static_cast<Type>(target.index()); }
+  // Whether the flag reads a value (--name value); a boolean is set by its name alone.
+  bool takesValue() const { return type() != boolean; }
+
   std::string name;
   char shorthand = 0;
-  Type type = string;
+  Target target;
   std::string help;
-  std::string defaultValue;  // as shown in help
-  std::string* stringTarget = nullptr;
-  bool* boolTarget = nullptr;
-  std::vector<std::string>* listTarget = nullptr;
-  int* intTarget = nullptr;
-  bool changed = false;
+  std::string defaultValue;  // the target's value when the flag was added, as shown in help
+  bool changed = false;      // set on the command line
 };
 
 // An environment variable a command reads, listed in its help and manual page.
@@ -82,6 +93,7 @@ class Command {
   const std::vector<std::unique_ptr<Command>>& children() const { return children_; }
   Command* parent() const { return parent_; }
   bool runnable() const { return static_cast<bool>(handler_); }
+  const ArgRule& argRule() const { return args_; }
   // Local and own persistent flags, then the inherited ones.
   std::vector<const Flag*> localFlags() const;
   std::vector<const Flag*> inheritedFlags() const;
@@ -90,14 +102,16 @@ class Command {
   // "quillbank migrate store <apple|google> [app-id] [flags]"
   std::string useLine() const;
 
- private:
-  friend class Parser;
-  Flag& makeFlag(std::vector<Flag>& into, Flag::Type type, const std::string& name, const std::string& help,
-                 char shorthand);
+  // The child named `name`, hidden or not; null when there is none.
   Command* child(const std::string& name) const;
+  // The flag this command accepts as --`name` (or -`shorthand`): its own, else a persistent one of
+  // itself or an ancestor, the nearest first; null when there is none.
   Flag* findFlag(const std::string& name);
   Flag* findShorthand(char shorthand);
-  void checkArgs(const std::vector<std::string>& args) const;
+
+ private:
+  Flag& addFlag(std::vector<Flag>& into, const std::string& name, Flag::Target target, const std::string& help,
+                char shorthand);
 
   std::string use_;
   std::string short_;

@@ -43,7 +43,7 @@ std::string valueFlags(const std::vector<Entry>& all) {
   std::set<std::string> words;
   for (auto& e : all) {
     for (auto& [word, f] : e.flags) {
-      if (f->type != Flag::boolean) words.insert(word);
+      if (f->takesValue()) words.insert(word);
     }
   }
   std::string out = " ";
@@ -209,7 +209,7 @@ std::string fishCompletion(const Command& root) {
       bool inherited = std::find(persistent.begin(), persistent.end(), f) != persistent.end();
       out << "complete -c " << name << condition(inherited ? seenPath : here) << " -l " << f->name;
       if (f->shorthand) out << " -s " << f->shorthand;
-      if (f->type != Flag::boolean) out << " -r";
+      if (f->takesValue()) out << " -r";
       out << " -d " << fishQuoted(f->help) << "\n";
     }
   });

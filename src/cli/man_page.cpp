@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/help.h"
 #include "platform/ascii.h"
 #include "platform/error.h"
 #include "platform/text.h"
@@ -118,19 +119,11 @@ std::string flagList(std::vector<const Flag*> flags) {
     out += ".TP\n";
     if (f->shorthand) out += bold(std::string("-") + f->shorthand) + ", ";
     out += bold("--" + f->name);
-    if (f->type == Flag::string) out += " \\fIstring\\fR";
-    if (f->type == Flag::stringList) out += " \\fIstrings\\fR";
-    if (f->type == Flag::integer) out += " \\fIint\\fR";
+    if (std::string value = flagValueName(*f); !value.empty()) out += " \\fI" + value + "\\fR";
     out += "\n";
     std::string help = f->help;
-    if (f->type == Flag::stringList) help += " (comma-separated values; may be repeated)";
-    bool namesDefault = help.find("(default") != std::string::npos;
-    if (f->type == Flag::string && !f->defaultValue.empty() && !namesDefault) {
-      help += " (default " + platform::quote(f->defaultValue) + ")";
-    }
-    if (f->type == Flag::boolean && f->defaultValue == "true") help += " (default true)";
-    if (f->type == Flag::integer && f->defaultValue != "0" && !namesDefault)
-      help += " (default " + f->defaultValue + ")";
+    if (f->type() == Flag::stringList) help += " (comma-separated values; may be repeated)";
+    help = withDefault(*f, help);
     out += roffEscape(help) + "\n";
   }
   return out;

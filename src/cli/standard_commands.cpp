@@ -75,10 +75,7 @@ std::unique_ptr<Command> manCommand(const Command& root) {
 const Command& helpTopic(const Command& root, const std::vector<std::string>& words) {
   const Command* cmd = &root;
   for (const auto& word : words) {
-    const Command* next = nullptr;
-    for (const auto& c : cmd->children()) {
-      if (c->name() == word) next = c.get();
-    }
+    const Command* next = cmd->child(word);
     if (!next) platform::fail("unknown help topic %s", platform::quote(word));
     cmd = next;
   }
@@ -87,7 +84,7 @@ const Command& helpTopic(const Command& root, const std::vector<std::string>& wo
 
 std::unique_ptr<Command> helpCommand(const Command& root, std::ostream& out) {
   auto help = std::make_unique<Command>(
-      "help [command]", "Help about any command", ArgRule::atMostN(1 << 20),
+      "help [command]", "Help about any command", ArgRule::any(),
       [&root, &out](const std::vector<std::string>& args) { out << helpTopic(root, args).help(); });
   help->longHelp = "Help provides help for any command in the application.\nSimply type " + root.name() +
                    " help [path to command] for full details.";

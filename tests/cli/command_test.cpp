@@ -1,245 +1,70 @@
-// The command-line parser through the real command tree: help, the version flag, and the exact
-// messages of parser errors.
+// The command tree: a flag's one target, and which flag a name finds from a command.
 #include "cli/command.h"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
-#include "cli/commands/commands.h"
-#include "cli/in_process.h"
-#include "cli/man_page.h"
-#include "cli/runner.h"
+#include <type_traits>
 
 namespace quillbank::cli {
 namespace {
 
-TEST(Command, VersionAndHelp) {
-  for (auto flag : {"--version", "-v"}) {
-    auto r = runCli({flag});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "quillbank version " QUILLBANK_VERSION "\n");
-  }
-  auto root = runCli({});
-  EXPECT_EQ(root.status, 0);
-  EXPECT_EQ(root.out.rfind("QuillBank CLI\n\nSign in once", 0), 0u) << root.out;
-  EXPECT_NE(root.out.find("  auth "), std::string::npos);
-  EXPECT_LT(root.out.find("  auth "), root.out.find("  projects "));
-  EXPECT_LT(root.out.find("  stores "), root.out.find("  migrate "));
-  EXPECT_NE(root.out.find("-y, --yes"), std::string::npos);
+// A flag is made with its one target; there is no flag without one.
+static_assert(!std::is_default_constructible_v<Flag>);
 
-  auto group = runCli({"migrate"});
-  EXPECT_EQ(group.status, 0);
-  EXPECT_LT(group.out.find("  file "), group.out.find("  purchases "));
-  EXPECT_LT(group.out.find("  history "), group.out.find("  template "));
-
-  for (auto args :
-       {std::vector<std::string>{"migrate", "store", "--help"}, std::vector<std::string>{"help", "migrate", "store"}}) {
-    auto leaf = runCli(args);
-    EXPECT_EQ(leaf.status, 0);
-    EXPECT_NE(leaf.out.find("quillbank migrate store <apple|google> [app-id] [flags]"), std::string::npos) << leaf.out;
-    EXPECT_NE(leaf.out.find("--product strings"), std::string::npos);
-    EXPECT_NE(leaf.out.find("Global Flags:"), std::string::npos);
-    EXPECT_NE(leaf.out.find("(default: staging)\n"), std::string::npos);
+TEST(Command, FlagTakesItsTypeAndDefaultFromItsTarget) {
+  std::string name = "staging";
+  bool yes = true;
+  std::vector<std::string> products = {"a"};
+  int parallel = 4;
+  Command cmd("tool", "Do things");
+  cmd.addString(name, "name", "");
+  cmd.addBool(yes, "yes", "");
+  cmd.addStringList(products, "product", "");
+  cmd.addInt(parallel, "parallel", "");
+  auto flags = cmd.localFlags();
+  ASSERT_EQ(flags.size(), 5u);  // after the help flag every command has
+  EXPECT_EQ(flags[0]->name, "help");
+  EXPECT_EQ(flags[0]->help, "help for tool");
+  struct Expected {
+    Flag::Type type;
+    std::string defaultValue;
+    bool takesValue;
+  } expected[] = {
+      {Flag::string, "staging", true},
+      {Flag::boolean, "true", false},
+      {Flag::stringList, "", true},
+      {Flag::integer, "4", true},
+  };
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(flags[i + 1]->type(), expected[i].type) << flags[i + 1]->name;
+    EXPECT_EQ(flags[i + 1]->defaultValue, expected[i].defaultValue) << flags[i + 1]->name;
+    EXPECT_EQ(flags[i + 1]->takesValue(), expected[i].takesValue) << flags[i + 1]->name;
   }
-  EXPECT_NE(runCli({"migrate", "purchases", "--help"})
-                .out.find("      --parallel int        Send up to N purchases at once (1 to 32) (default 1)\n"),
-            std::string::npos);
-  EXPECT_NE(runCli({"setup"}).out.find("google      Connect Google Play"), std::string::npos);
 }
 
-TEST(Command, HelpLaysOutItsSectionsInOrder) {
-  std::string profile, teamID;
+TEST(Command, NamesFindTheNearestFlag) {
+  std::string rootProfile, groupProfile, leafProfile, output;
   Command root("tool", "Do things");
-  root.addPersistentString(profile, "profile", "Saved sign-in");
-  root.environment = {{"TOOL_HOME", "Where it lives."}};
-  auto& leaf = root.add(std::make_unique<Command>("apple [app-id]", "Connect App Store", ArgRule::atMostN(1),
-                                                  [](const std::vector<std::string>&) {}));
-  leaf.longHelp = "Signs in to Apple.\n\nThen creates a key.";
-  leaf.example = "tool apple --team-id 1\n\n# import instead\ntool apple --key-file k.p8";
-  leaf.environment = {{"TOOL_APPLE_ID", "Apple Account e-mail."}, {"TOOL_2FA", "Code."}};
-  leaf.addString(teamID, "team-id", "Provider ID");
-  EXPECT_EQ(leaf.help(),
-            "Signs in to Apple.\n\nThen creates a key.\n"
-            "\n"
-            "Usage:\n"
-            "  tool apple [app-id] [flags]\n"
-            "\n"
-            "Examples:\n"
-            "  tool apple --team-id 1\n"
-            "\n"
-            "  # import instead\n"
-            "  tool apple --key-file k.p8\n"
-            "\n"
-            "Flags:\n"
-            "  -h, --help             help for apple\n"
-            "      --team-id string   Provider ID\n"
-            "\n"
-            "Global Flags:\n"
-            "      --profile string   Saved sign-in\n"
-            "\n"
-            "Environment:\n"
-            "  TOOL_APPLE_ID   Apple Account e-mail.\n"
-            "  TOOL_2FA        Code.\n");
-  // A group shows its examples before its commands, as its usage leads to them.
-  root.example = "tool apple";
-  std::string group = root.help();
-  EXPECT_LT(group.find("Examples:\n  tool apple\n"), group.find("Available Commands:"));
-  EXPECT_NE(group.find("Environment:\n  TOOL_HOME   Where it lives.\n"), std::string::npos) << group;
-}
+  root.addPersistentString(rootProfile, "profile", "Root's", 'p');
+  root.addPersistentString(output, "output", "Output", 'o');
+  auto& group = root.add(std::make_unique<Command>("group", "A group"));
+  group.addPersistentString(groupProfile, "profile", "Group's", 'p');
+  auto& leaf = group.add(std::make_unique<Command>("leaf", "A leaf", ArgRule::noArgs(), [](auto&) {}));
+  auto& other = group.add(std::make_unique<Command>("other", "Another leaf", ArgRule::noArgs(), [](auto&) {}));
+  leaf.addString(leafProfile, "profile", "Leaf's", 'p');
 
-// A command of the real tree: the words that reach it, its summary, and whether it is a leaf.
-struct TreeEntry {
-  std::vector<std::string> words;
-  std::string summary;
-  bool leaf;
-};
-
-std::vector<TreeEntry> realTree() {
-  std::ostringstream out, err;
-  platform::Context context;
-  Runner runner(context, -1, out, err);
-  auto root = rootCommand(runner, "0.0.0-test");
-  std::vector<TreeEntry> entries;
-  forEachVisible(*root, [&](const Command& cmd) {
-    TreeEntry entry{{}, cmd.shortHelp(), cmd.children().empty()};
-    std::istringstream path(cmd.commandPath());
-    for (std::string word; path >> word;) entry.words.push_back(word);
-    entry.words.erase(entry.words.begin());  // the program's name
-    entries.push_back(entry);
-  });
-  return entries;
-}
-
-TEST(Command, EveryCommandDescribesItselfAndEveryLeafShowsExamples) {
-  auto entries = realTree();
-  ASSERT_FALSE(entries.empty());
-  for (auto& entry : entries) {
-    auto args = entry.words;
-    args.push_back("--help");
-    auto r = runCli(args);
-    std::string name = "quillbank " + (entry.words.empty() ? "" : entry.words.back());
-    EXPECT_EQ(r.status, 0) << name;
-    std::string description = r.out.substr(0, r.out.find("\n\nUsage:"));
-    // More than the one-line summary that the parent's command list already shows.
-    EXPECT_GT(description.size(), entry.summary.size() + 40) << name << ":\n" << description;
-    if (entry.leaf) {
-      EXPECT_NE(r.out.find("\n\nExamples:\n  "), std::string::npos) << name << ":\n" << r.out;
-    }
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-      EXPECT_TRUE(line.empty() || line.back() != ' ') << name << ": trailing space in " << line;
-    }
-  }
-}
-
-// A group's help and manual page open with the summary its parent lists, then go on to teach.
-TEST(Command, GroupDescriptionsOpenWithTheirSummary) {
-  struct Case {
-    std::string group, summary;
-  } cases[] = {
-      {"auth", "Sign in, inspect, or revoke this CLI session"},
-      {"projects", "List, create, and choose a QuillBank project"},
-      {"apps", "List, create, and choose an app"},
-      {"setup", "Create and attach store credentials, or import an existing key"},
-      {"stores", "Inspect store credential metadata"},
-      {"migrate", "Preview and import catalogs; move verified purchase evidence with checkpoints"},
-  };
-  std::ostringstream out, err;
-  platform::Context context;
-  Runner runner(context, -1, out, err);
-  auto root = rootCommand(runner, "0.0.0-test");
-  for (auto& c : cases) {
-    auto help = runCli({c.group, "--help"});
-    EXPECT_EQ(help.status, 0) << c.group;
-    EXPECT_EQ(help.out.rfind(c.summary + "\n\n", 0), 0u) << c.group << ":\n" << help.out;
-    // The teaching paragraph follows the summary, before the usage.
-    EXPECT_GT(help.out.find("\n\nUsage:"), c.summary.size() + 2) << c.group;
-
-    const Command* group = nullptr;
-    for (auto& child : root->children()) {
-      if (child->name() == c.group) group = child.get();
-    }
-    ASSERT_NE(group, nullptr) << c.group;
-    std::string page = manPage(*group), opening = ".SH DESCRIPTION\n" + roffEscape(c.summary) + "\n.PP\n";
-    EXPECT_NE(page.find(opening), std::string::npos) << c.group << ":\n" << page;
-  }
-}
-
-TEST(Command, HelpTellsWhatScriptsAndFilesNeed) {
-  struct Case {
-    std::vector<std::string> args;
-    std::vector<std::string> mentions;
-  } cases[] = {
-      {{"migrate", "purchases", "--help"},
-       {"  platform ", "  app_user_id ", "  store_payload ", "  product_type ", "StoreKit 2", "purchase token",
-        "--apply --resume", "no receipts, tokens or App User IDs", "--parallel 8",
-        "Environment:\n  QUILLBANK_APP_SECRET "}},
-      {{"migrate", "file", "--help"}, {"  .csv ", "  .json ", "base_plan_id", "\"product_sets\""}},
-      {{"setup", "apple", "--help"},
-       {"In-App Purchase key", "two-factor", "--key-file", "  QUILLBANK_APPLE_ID ", "  QUILLBANK_APPLE_PASSWORD ",
-        "  QUILLBANK_APPLE_2FA_CODE "}},
-      {{"setup", "google", "--help"},
-       {"browser", "--service-account", "  QUILLBANK_GOOGLE_ACCESS_TOKEN ", "  QUILLBANK_GOOGLE_CLIENT_ID ",
-        "  QUILLBANK_GOOGLE_CLIENT_SECRET ", "  BROWSER "}},
-      {{"auth", "login", "--help"}, {"  QUILLBANK_EMAIL ", "  QUILLBANK_PASSWORD "}},
-      {{"--help"},
-       {"Environment:\n", "  QUILLBANK_CONFIG_DIR ", "  QUILLBANK_DEBUG ",
-        "   QUILLBANK_DEBUG=api writes every HTTP exchange to standard error with secrets redacted; any other "
-        "non-empty value except 0 and false writes only the request and status lines with their times.\n"}},
-  };
-  for (auto& c : cases) {
-    auto r = runCli(c.args);
-    EXPECT_EQ(r.status, 0);
-    for (auto& mention : c.mentions) EXPECT_NE(r.out.find(mention), std::string::npos) << mention << " in\n" << r.out;
-  }
-}
-
-TEST(Command, ParserErrorsReadExactlyAndPrintNoUsage) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string error;
-  } cases[] = {
-      {{"projects", "use"}, "Error: accepts 1 arg(s), received 0\n"},
-      {{"migrate", "file", "a", "b", "c"}, "Error: accepts between 1 and 2 arg(s), received 3\n"},
-      {{"stores", "status", "a", "b"}, "Error: accepts at most 1 arg(s), received 2\n"},
-      {{"auth", "status", "extra"}, "Error: unknown command \"extra\" for \"quillbank auth status\"\n"},
-      {{"auth", "status", "--bogus"}, "Error: unknown flag: --bogus\n"},
-      {{"auth", "login", "--email"}, "Error: flag needs an argument: --email\n"},
-      {{"auth", "-x"}, "Error: unknown shorthand flag: 'x' in -x\n"},
-      // A bad flag value keeps the outer form and names its cause in plain words.
-      {{"--json=maybe", "migrate", "template"},
-       "Error: invalid argument \"maybe\" for \"--json\" flag: not true or false\n"},
-      {{"--yes=perhaps", "auth"}, "Error: invalid argument \"perhaps\" for \"-y, --yes\" flag: not true or false\n"},
-      {{"migrate", "file", "--apply="}, "Error: invalid argument \"\" for \"--apply\" flag: not true or false\n"},
-      {{"migrate", "purchases", "--parallel", "abc"},
-       "Error: invalid argument \"abc\" for \"--parallel\" flag: not a whole number\n"},
-      {{"migrate", "purchases", "--parallel", "4x"},
-       "Error: invalid argument \"4x\" for \"--parallel\" flag: not a whole number\n"},
-      {{"migrate", "purchases", "--parallel", "2.5"},
-       "Error: invalid argument \"2.5\" for \"--parallel\" flag: not a whole number\n"},
-      {{"migrate", "purchases", "--parallel="},
-       "Error: invalid argument \"\" for \"--parallel\" flag: not a whole number\n"},
-      {{"migrate", "purchases", "--parallel=-"},
-       "Error: invalid argument \"-\" for \"--parallel\" flag: not a whole number\n"},
-      {{"migrate", "purchases", "--parallel", "99999999999999999999"},
-       "Error: invalid argument \"99999999999999999999\" for \"--parallel\" flag: out of range\n"},
-      {{"migrate", "purchases", "--parallel", "9223372036854775808"},
-       "Error: invalid argument \"9223372036854775808\" for \"--parallel\" flag: out of range\n"},
-      // A 64-bit value that no int holds reaches the command's own range check.
-      {{"migrate", "purchases", "a.csv", "--parallel", "-9223372036854775808"},
-       "Error: --parallel must be between 1 and 32\n"},
-  };
-  for (auto& c : cases) {
-    auto r = runCli(c.args);
-    EXPECT_EQ(r.status, 1) << c.error;
-    EXPECT_EQ(r.err, c.error);
-    EXPECT_EQ(r.out, "");
-  }
-  auto json = runCli({"projects", "use", "--json"});
-  EXPECT_EQ(json.err, "{\"error\":\"accepts 1 arg(s), received 0\"}\n");
-  auto suggestion = runCli({"autth"});
-  EXPECT_EQ(suggestion.err, "Error: unknown command \"autth\" for \"quillbank\"\n\nDid you mean this?\n\tauth\n\n");
+  EXPECT_EQ(leaf.findFlag("profile")->help, "Leaf's");
+  EXPECT_EQ(leaf.findShorthand('p')->help, "Leaf's");
+  EXPECT_EQ(other.findFlag("profile")->help, "Group's");
+  EXPECT_EQ(other.findShorthand('o')->help, "Output");
+  EXPECT_EQ(root.findFlag("profile")->help, "Root's");
+  EXPECT_EQ(root.findFlag("leaf"), nullptr);
+  EXPECT_EQ(root.findShorthand('x'), nullptr);
+  // A group's own persistent flags are local to it and inherited below it.
+  EXPECT_EQ(group.localFlags().size(), 2u);
+  EXPECT_EQ(other.inheritedFlags().size(), 3u);
+  EXPECT_EQ(group.child("leaf"), &leaf);
+  EXPECT_EQ(group.child("lea"), nullptr);
 }
 
 }  // namespace
