@@ -21,6 +21,8 @@ struct SetupOptions {
   std::string cloudProject;    // google
   std::string developer;       // google
   std::string oauthClient;     // google
+
+  bool operator==(const SetupOptions&) const = default;
 };
 
 }  // namespace quillbank::cli
