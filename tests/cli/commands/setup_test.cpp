@@ -1,14 +1,13 @@
-// `setup apple` and `setup google`: their options as parsed, and runs of the flow in this process
-// against the scripted QuillBank service, with the Apple and Google fakes behind the store
-// factories: the existing-connection check, the plan, the heading, the import paths and their
-// key-file rules, and the create paths' checks.
+// `setup apple` and `setup google`: their options as parsed, and runs in this process against the
+// scripted QuillBank service: the existing-connection check, the plan, the heading, the import paths
+// and their key-file rules. The create paths' runs are in tests/cli/setup/.
 #include "cli/commands/setup.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "cli/in_process.h"
+#include "cli/setup/setup_in_process.h"
 #include "fakes/error_of.h"
 #include "fakes/quillbank_fake.h"
 #include "fakes/support.h"
@@ -87,88 +86,6 @@ TEST(SetupCommands, ParseTheirOptions) {
     } else {
       EXPECT_FALSE(parsed) << "ran after a refusal";
     }
-  }
-}
-
-Json connection(const std::string& platform, const std::string& source, const std::string& hint = "…F34",
-                const std::string& updatedAt = "2026-01-02T03:04:05Z") {
-  return Json{{"platform", platform}, {"source", source}, {"accountHint", hint}, {"updatedAt", updatedAt}};
-}
-
-// The global flags a run sees.
-struct Globals {
-  bool json = false;
-  bool noInput = false;
-  bool yes = false;
-};
-
-// What one run of the flow did: the message it failed with ("" when none) and its two streams.
-struct SetupResult {
-  std::string error, out, err;
-  std::string all() const { return error + "\n" + out + err; }
-};
-
-// Store factories that fail the test when the flow reaches a store.
-StoreClients noStores() {
-  return {[]() -> std::unique_ptr<AppleServices> {
-            ADD_FAILURE() << "the Apple client was built";
-            platform::fail("no Apple store in this test");
-          },
-          [](const platform::Context&, const std::string&, Console&, const Console::SecretSink&) -> GoogleAccess {
-            ADD_FAILURE() << "the Google sign-in was started";
-            platform::fail("no Google store in this test");
-          }};
-}
-
-// One signed-in configuration directory against the QuillBank fake; each run is a new invocation.
-struct SetupInProcess {
-  TempDir config;
-  TempDir files;
-  Fake fake;
-
-  SetupInProcess() { fake.writeSignedInProfile(config.path()); }
-
-  // Project and app resolution, then the app's connections.
-  void expectResolveAndConnections(Json connections = Json::array()) {
-    fake.expectResolveApp();
-    fake.expect("GET", Fake::appPath() + "/store-connections",
-                jsonResponse(Json{{"storeConnections", connections}}.dump()));
-  }
-
-  std::string writeKey(const std::string& name, const std::string& text) {
-    testing::writeFile(files.file(name), text);
-    return files.file(name);
-  }
-
-  // Parses `args` with the subcommand of `platform` and runs the flow in this process.
-  SetupResult run(const std::string& platform, const std::vector<std::string>& args, Globals globals = {},
-                  const StoreClients& stores = noStores()) {
-    InProcess in(config.path());
-    Runner& r = *in.runner;
-    r.json = globals.json;
-    r.noInput = globals.noInput;
-    r.yes = globals.yes;
-    std::ostringstream help;
-    auto cmd = newSetupCommand(platform, [&](const SetupOptions& options) {
-      runSetup(in.context, options, r.console, r.scope(), stores, [&r](const std::string& s) { r.addSecret(s); });
-    });
-    std::string error = errorOf([&] { cmd->execute(args, help); });
-    return {error, in.out.str(), in.err.str()};
-  }
-};
-
-// Fails the test when any line of the key's base64 body shows in the result.
-void expectNoKeyIn(const SetupResult& result, const std::string& pem) {
-  std::string all = result.all();
-  size_t start = pem.find('\n') + 1;
-  while (start < pem.size()) {
-    size_t end = pem.find('\n', start);
-    std::string line = pem.substr(start, end - start);
-    if (line.find("-----") == std::string::npos && line.size() > 16) {
-      EXPECT_EQ(all.find(line), std::string::npos) << "a line of the private key leaked:\n" << all;
-    }
-    if (end == std::string::npos) break;
-    start = end + 1;
   }
 }
 
