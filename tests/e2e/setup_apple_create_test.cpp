@@ -1,5 +1,8 @@
-// `setup apple` without a key file: sign in to the Apple fake (SRP, hashcash, two-factor, teams),
-// create and download an In-App Purchase key, and save it to the QuillBank fake.
+// `setup apple` without a key file, from the binary: sign in to the Apple fake (SRP, hashcash,
+// two-factor, teams), typed at a terminal or given in the environment, create and download an
+// In-App Purchase key, and save it to the QuillBank fake; no output shows the password, the code or
+// the key, also where Apple or QuillBank echo them. The checks that stop the flow before a key is
+// created run in this process (tests/cli/setup/apple_credentials_test.cpp).
 #include "e2e/apple_terminal.h"
 #include "e2e/setup_support.h"
 #include "fakes/apple_fake.h"
@@ -177,61 +180,6 @@ TEST(SetupAppleCreate, SignInFailuresReadAsSentences) {
   s.fake.verify();
 }
 
-TEST(SetupAppleCreate, TeamAndAppChecksStopBeforeAnyKeyIsCreated) {
-  AppleSetup s;
-  s.apple.providers = Json::array({AppleFake::provider(1001, "First Team"), AppleFake::provider(2002, "Second Team")});
-  s.expectResolveAndConnections();
-  s.apple.expectSignIn();
-  auto result = s.runApple({"--json"});
-  EXPECT_EQ(result.err, "{\"error\":\"choose an Apple team with --team-id or use an interactive terminal\"}\n");
-
-  for (const char* bad : {"0", "-5", "abc"}) {
-    s.expectResolveAndConnections();
-    s.apple.expectSignIn();
-    result = s.runApple({"--team-id", bad});
-    EXPECT_NE(result.err.find("Error: --team-id must be a positive numeric App Store Connect provider ID"),
-              std::string::npos)
-        << bad << result.err;
-  }
-  s.expectResolveAndConnections();
-  s.apple.expectSignIn();
-  result = s.runApple({"--team-id", "3003"});
-  EXPECT_NE(result.err.find("Error: the Apple provider 3003 is not available for this account"), std::string::npos)
-      << result.err;
-
-  s.expectResolveAndConnections();
-  s.apple.expectSignIn();
-  s.apple.expectSwitch(2002, 1001);
-  result = s.runApple({"--team-id", "2002"});
-  EXPECT_NE(result.err.find(
-                "Error: the Apple provider selection did not take effect: selected 2002 but session reports 1001"),
-            std::string::npos)
-      << result.err;
-
-  s.apple.providers = Json::array({AppleFake::provider(1001, "First Team")});
-  s.apple.current = 0;
-  s.expectResolveAndConnections();
-  s.apple.expectSignIn();
-  // The team has only the app's watch extension, which App Store Connect's filter also answers.
-  s.apple.expectAppLookup(Fake::kBundleID, {std::string(Fake::kBundleID) + ".watchkitapp"});
-  result = s.runApple();
-  EXPECT_NE(result.err.find("Error: bundle ID com.example.demo was not found in the selected Apple team. Choose the "
-                            "correct team or create the app record in App Store Connect first"),
-            std::string::npos)
-      << result.err;
-
-  s.expectResolveAndConnections();
-  s.apple.expectSignIn();
-  s.apple.expectAppLookup(Fake::kBundleID, true).expectKeyAccess(403);
-  result = s.runApple();
-  EXPECT_NE(result.err.find("Error: check Apple in_app_purchase key access: the Apple request failed with status 403: "
-                            "The user is not allowed to manage keys"),
-            std::string::npos)
-      << result.err;
-  s.apple.verify();
-  s.fake.verify();
-}
-
 TEST(SetupAppleCreate, CreatedKeysThatCannotBeUsed) {
   AppleSetup s;
   s.expectResolveAndConnections();
@@ -265,34 +213,6 @@ TEST(SetupAppleCreate, CreatedKeysThatCannotBeUsed) {
   result = s.runApple();
   EXPECT_NE(result.err.find("store key 7QK2M9XW4B was created"), std::string::npos) << result.err;
   s.expectClean(result);
-  s.apple.verify();
-  s.fake.verify();
-}
-
-TEST(SetupAppleCreate, InputsAndSettingsAreCheckedFirst) {
-  AppleSetup s;
-  s.expectResolveAndConnections();
-  auto env = s.env();
-  env.erase("QUILLBANK_APPLE_ID");
-  auto result = s.run({"setup", "apple", "--yes"}, env);
-  EXPECT_NE(result.err.find("Error: Apple account email is required"), std::string::npos) << result.err;
-
-  s.expectResolveAndConnections();
-  result =
-      s.run({"setup", "apple", "--yes"}, s.env({{"QUILLBANK_APPLE_AUTH_URL", "http://example.com/appleauth/auth"}}));
-  EXPECT_NE(result.err.find("Error: QUILLBANK_APPLE_AUTH_URL requires HTTPS"), std::string::npos) << result.err;
-  s.expectResolveAndConnections();
-  result = s.run({"setup", "apple", "--yes"}, s.env({{"QUILLBANK_APPLE_ASC_URL", "https://example.com/path"}}));
-  EXPECT_NE(result.err.find("Error: QUILLBANK_APPLE_ASC_URL must be an HTTPS origin"), std::string::npos) << result.err;
-
-  // --apple-id wins over the environment; surrounding spaces are trimmed before Apple sees it.
-  s.expectResolveAndConnections();
-  s.apple.expectSignIn();
-  s.apple.expectAppLookup(Fake::kBundleID, false);
-  result = s.run({"setup", "apple", "--yes", "--apple-id", "  " + s.apple.account.email + " "},
-                 s.env({{"QUILLBANK_APPLE_ID", "someone@else.example"}}));
-  EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("was not found in the selected Apple team"), std::string::npos) << result.err;
   s.apple.verify();
   s.fake.verify();
 }

@@ -1,6 +1,8 @@
 // `setup google` without a key file, from the binary against the Google and QuillBank fakes: the
-// access-token path, the browser sign-in with a curl browser, a failing browser with the printed
-// link followed by hand, headless Chromium, and the refusals before any Google request.
+// access-token path that never starts a browser, refusals whose echoed secrets the error line
+// redacts, the browser sign-in with a curl browser, a failing browser with the printed link followed
+// by hand, and headless Chromium. Reused accounts and the refusals before any Google request run in
+// this process (tests/cli/setup/google_credentials_test.cpp).
 #include <unistd.h>
 
 #include "e2e/google_support.h"
@@ -99,27 +101,6 @@ TEST(SetupGoogleCreate, AccessTokenPathCreatesGrantsAndSavesWithoutPromptsOrBrow
   s.verify(result);
 }
 
-TEST(SetupGoogleCreate, ExistingAccountAndGrantAreReusedAndANarrowGrantIsWidened) {
-  GoogleSetup s;
-  s.expectResolveAndConnections();
-  s.google.expectEnable();
-  s.google.expectAccount(Fake::kAppID, true);
-  std::string grant = "developers/4975136220145678123/users/" + s.email + "/grants/" + Fake::kPackageName;
-  s.google.expectUsers(Json::array(
-      {{{"email", "someone@example.com"}},
-       {{"email", "QuillBank-" + s.email.substr(10)},
-        {"developerAccountPermissions", {"CAN_MANAGE_ORDERS_GLOBAL"}},
-        {"grants",
-         {{{"name", grant}, {"packageName", Fake::kPackageName}, {"appLevelPermissions", {"CAN_MANAGE_ORDERS"}}}}}}}));
-  s.google.expectPatchGrant(grant, Json{"CAN_MANAGE_ORDERS", "CAN_VIEW_NON_FINANCIAL_DATA", "CAN_VIEW_FINANCIAL_DATA"});
-  s.google.expectKey(s.email, s.key);
-  s.expectSave();
-  auto result = s.run(s.args({"--json"}), s.env({{"QUILLBANK_GOOGLE_ACCESS_TOKEN", GoogleFake::kAccessToken}}));
-  expectSaved(result);
-  EXPECT_EQ(result.err, "");
-  s.verify(result);
-}
-
 TEST(SetupGoogleCreate, GoogleRefusalsReadAsSentencesWithEchoedSecretsRedacted) {
   struct Case {
     const char* name;
@@ -165,76 +146,6 @@ TEST(SetupGoogleCreate, GoogleRefusalsReadAsSentencesWithEchoedSecretsRedacted) 
     ASSERT_GE(result.err.size(), c.message.size()) << result.err;
     EXPECT_EQ(result.err.substr(result.err.size() - c.message.size()), c.message) << result.err;
     s.verify(result);
-  }
-}
-
-TEST(SetupGoogleCreate, RefusalsBeforeAnyGoogleRequest) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> extra;
-    std::map<std::string, std::string> env;
-    std::string clientFile;
-    std::string message;
-  };
-  std::vector<Case> cases = {
-      {"display name",
-       {"--cloud-project", "My Project"},
-       {},
-       "",
-       "use a Google Cloud project ID, such as my-project-123, not its display name or project number"},
-      {"31 characters",
-       {"--cloud-project", "a23456789012345678901234567890b"},
-       {},
-       "",
-       "use a Google Cloud project ID"},
-      {"developer",
-       {"--developer-account", "12345678901234"},
-       {},
-       "",
-       "couldn't find a Play developer account ID in \"12345678901234\""},
-      {"no client", {}, {}, "", "google browser sign-in needs a Desktop app OAuth client. Pass --oauth-client"},
-      {"no terminal",
-       {"--no-input"},
-       {{"QUILLBANK_GOOGLE_CLIENT_ID", "id"}},
-       "",
-       "google browser sign-in requires an interactive terminal; for automation supply QUILLBANK_GOOGLE_ACCESS_TOKEN"},
-      {"web client",
-       {},
-       {},
-       R"({"web":{"client_id":"x","client_secret":"y"}})",
-       "--oauth-client must be a Google Desktop app OAuth client JSON file"},
-      {"api url",
-       {},
-       {{"QUILLBANK_GOOGLE_API_URL", "http://example.com:8080"}, {"QUILLBANK_GOOGLE_ACCESS_TOKEN", "t"}},
-       "",
-       "QUILLBANK_GOOGLE_API_URL requires HTTPS"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    GoogleSetup s;
-    s.expectResolveAndConnections();
-    std::vector<std::string> extra = c.extra;
-    if (!c.clientFile.empty()) {
-      extra.push_back("--oauth-client");
-      extra.push_back(s.writeKey("client.json", c.clientFile));
-    }
-    std::vector<std::string> all = {"setup",
-                                    "google",
-                                    Fake::kAppID,
-                                    "--cloud-project",
-                                    GoogleFake::kProject,
-                                    "--developer-account",
-                                    GoogleFake::kDeveloperID,
-                                    "--yes"};
-    // Later flags win: the case's own values replace the defaults above.
-    all.insert(all.end(), extra.begin(), extra.end());
-    auto env = Fake::env(s.config.path(), c.env);
-    if (!env.count("QUILLBANK_GOOGLE_API_URL")) env["QUILLBANK_GOOGLE_API_URL"] = s.google.origin();
-    auto result = s.run(all, env);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
-    EXPECT_TRUE(s.google.server().received().empty());
-    s.fake.verify();
   }
 }
 

@@ -1,7 +1,8 @@
+#include "cli/commands/setup.h"
+
 #include "appleconnect/settings.h"
 #include "cli/commands/commands.h"
-#include "cli/setup/setup_flow.h"
-#include "cli/setup/setup_options.h"
+#include "cli/setup/store_clients.h"
 
 namespace quillbank::cli {
 
@@ -81,6 +82,36 @@ void describeGoogle(Command& cmd) {
 
 }  // namespace
 
+std::unique_ptr<Command> newSetupCommand(const std::string& platform, RunWith<SetupOptions> run) {
+  auto options = std::make_shared<SetupOptions>();
+  options->platform = platform;
+  std::string display = platform == "apple" ? "App Store" : "Google Play";
+  auto cmd = std::make_unique<Command>(platform + " [app-id]", "Connect " + display, ArgRule::atMostN(1),
+                                       [run, options](const std::vector<std::string>& args) {
+                                         options->appID = args.empty() ? "" : args[0];
+                                         run(*options);
+                                       });
+  cmd->addBool(options->dryRun, "dry-run", "Show the plan; do not sign in to a store or create/upload credentials");
+  cmd->addBool(options->rotate, "rotate", "Replace an existing app credential (old store keys are retained)");
+  if (platform == "apple") {
+    describeApple(*cmd);
+    cmd->addString(options->keyFile, "key-file", "Import an existing In-App Purchase .p8 file");
+    cmd->addString(options->issuerID, "issuer-id", "Issuer ID, required with --key-file");
+    cmd->addString(options->keyID, "key-id", "Key ID (auto-detected from SubscriptionKey_ID.p8)");
+    cmd->addString(options->appleID, "apple-id", "Apple account email (or QUILLBANK_APPLE_ID)");
+    cmd->addString(options->teamID, "team-id", "App Store Connect provider ID");
+    cmd->addBool(options->sms, "sms", "Request Apple two-factor code by SMS");
+    cmd->addString(options->phone, "phone-number", "Trusted phone number to use for SMS");
+  } else {
+    describeGoogle(*cmd);
+    cmd->addString(options->serviceAccount, "service-account", "Import an existing service-account JSON file");
+    cmd->addString(options->cloudProject, "cloud-project", "Google Cloud project ID (not the QuillBank project)");
+    cmd->addString(options->developer, "developer-account", "Play Console developer ID or console URL");
+    cmd->addString(options->oauthClient, "oauth-client", "Google Desktop app OAuth client JSON for browser sign-in");
+  }
+  return cmd;
+}
+
 std::unique_ptr<Command> setupCommand(Runner& r) {
   auto setup = std::make_unique<Command>("setup", "Create and attach store credentials, or import an existing key");
   setup->longHelp =
@@ -88,34 +119,11 @@ std::unique_ptr<Command> setupCommand(Runner& r) {
       "Connects one app's store to QuillBank: the credential is created on this computer, or imported from\n"
       "a key file you already have, and then saved to QuillBank. Store passwords and Google sign-in tokens\n"
       "never leave this computer. Setup needs the owner or admin role in the project.";
-  struct Platform {
-    const char* word;
-    const char* display;
-  };
-  for (Platform platform : {Platform{"apple", "App Store"}, Platform{"google", "Google Play"}}) {
-    auto options = std::make_shared<SetupOptions>();
-    options->platform = platform.word;
-    auto& cmd = setup->add(std::make_unique<Command>(
-        options->platform + " [app-id]", std::string("Connect ") + platform.display, ArgRule::atMostN(1),
-        [&r, options](const std::vector<std::string>& args) { runSetup(r, args.empty() ? "" : args[0], *options); }));
-    cmd.addBool(options->dryRun, "dry-run", "Show the plan; do not sign in to a store or create/upload credentials");
-    cmd.addBool(options->rotate, "rotate", "Replace an existing app credential (old store keys are retained)");
-    if (options->platform == "apple") {
-      describeApple(cmd);
-      cmd.addString(options->keyFile, "key-file", "Import an existing In-App Purchase .p8 file");
-      cmd.addString(options->issuerID, "issuer-id", "Issuer ID, required with --key-file");
-      cmd.addString(options->keyID, "key-id", "Key ID (auto-detected from SubscriptionKey_ID.p8)");
-      cmd.addString(options->appleID, "apple-id", "Apple account email (or QUILLBANK_APPLE_ID)");
-      cmd.addString(options->teamID, "team-id", "App Store Connect provider ID");
-      cmd.addBool(options->sms, "sms", "Request Apple two-factor code by SMS");
-      cmd.addString(options->phone, "phone-number", "Trusted phone number to use for SMS");
-    } else {
-      describeGoogle(cmd);
-      cmd.addString(options->serviceAccount, "service-account", "Import an existing service-account JSON file");
-      cmd.addString(options->cloudProject, "cloud-project", "Google Cloud project ID (not the QuillBank project)");
-      cmd.addString(options->developer, "developer-account", "Play Console developer ID or console URL");
-      cmd.addString(options->oauthClient, "oauth-client", "Google Desktop app OAuth client JSON for browser sign-in");
-    }
+  for (const char* platform : {"apple", "google"}) {
+    setup->add(newSetupCommand(platform, [&r](const SetupOptions& options) {
+      runSetup(r.ctx, options, r.console, r.scope(), defaultStoreClients(),
+               [&r](const std::string& secret) { r.addSecret(secret); });
+    }));
   }
   return setup;
 }

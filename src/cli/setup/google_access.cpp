@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "cli/runner.h"
 #include "cli/setup/credential_file.h"
 #include "google/sign_in.h"
 #include "platform/browser.h"
@@ -18,15 +17,16 @@ namespace {
 using platform::environment;
 
 // The Desktop OAuth client: from the --oauth-client file when one is given, else the environment.
-void readOAuthClient(Runner& r, const std::string& path, std::string& clientID, platform::Secret& secret) {
+void readOAuthClient(const std::string& path, std::string& clientID, platform::Secret& secret,
+                     const Console::SecretSink& addSecret) {
   if (path.empty()) {
     clientID = environment("QUILLBANK_GOOGLE_CLIENT_ID");
     secret = platform::Secret(environment("QUILLBANK_GOOGLE_CLIENT_SECRET"));
-    r.addSecret(secret.text());
+    addSecret(secret.text());
     return;
   }
   platform::Secret bytes(readCredentialFile(path, kGoogleFileLimit));
-  r.addSecret(bytes.text());
+  addSecret(bytes.text());
   const char* refusal = "--oauth-client must be a Google Desktop app OAuth client JSON file";
   platform::Json document;
   try {
@@ -38,7 +38,7 @@ void readOAuthClient(Runner& r, const std::string& path, std::string& clientID, 
   if (!document.is_object() || installed == document.end() || !installed->is_object()) platform::fail(refusal);
   clientID = platform::stringOrEmpty(*installed, "client_id");
   secret = platform::Secret(platform::stringOrEmpty(*installed, "client_secret"));
-  r.addSecret(secret.text());
+  addSecret(secret.text());
   if (clientID.empty()) platform::fail(refusal);
 }
 }  // namespace
@@ -58,38 +58,39 @@ void openGoogleBrowser(const platform::Context& ctx, const std::string& url, con
   platform::openBrowser(ctx, url);
 }
 
-GoogleAccess signInToGoogle(const platform::Context& ctx, Runner& r, const std::string& oauthClientPath) {
+GoogleAccess signInToGoogle(const platform::Context& ctx, const std::string& oauthClientPath, Console& console,
+                            const Console::SecretSink& addSecret) {
   google::Settings settings = googleSettings();
-  google::SecretHook onSecret = [&r](const std::string& secret) { r.addSecret(secret); };
+  google::SecretHook onSecret = addSecret;
   std::string accessToken = environment("QUILLBANK_GOOGLE_ACCESS_TOKEN");
   if (!accessToken.empty()) {
-    r.addSecret(accessToken);
+    addSecret(accessToken);
     return {std::make_shared<google::StaticTokenSource>(std::move(accessToken)), settings, onSecret};
   }
   std::string clientID;
   platform::Secret clientSecret;
-  readOAuthClient(r, oauthClientPath, clientID, clientSecret);
+  readOAuthClient(oauthClientPath, clientID, clientSecret, addSecret);
   if (clientID.empty()) {
     platform::fail(
         "google browser sign-in needs a Desktop app OAuth client. Pass --oauth-client /path/client.json or set "
         "QUILLBANK_GOOGLE_CLIENT_ID and QUILLBANK_GOOGLE_CLIENT_SECRET. Alternatively upload an existing service "
         "account with --service-account /path/key.json. See the CLI setup guide");
   }
-  if (!r.console.canPrompt()) {
+  if (!console.canPrompt()) {
     platform::fail(
         "google browser sign-in requires an interactive terminal; for automation supply "
         "QUILLBANK_GOOGLE_ACCESS_TOKEN with cloud-platform and androidpublisher scopes");
   }
   auto open = [&](const std::string& url) {
-    r.console.note("Opening Google sign-in in your browser…");
+    console.note("Opening Google sign-in in your browser…");
     try {
       openGoogleBrowser(ctx.withTimeout(settings.signInTimeout), url, settings);
     } catch (const std::exception&) {
-      r.console.note("Open this Google authorization link on this computer:\n%s", url);
+      console.note("Open this Google authorization link on this computer:\n%s", url);
     }
   };
   auto credentials = google::authenticate(ctx, clientID, clientSecret.text(), {}, open, settings, onSecret);
-  r.console.note("Google sign-in complete. The OAuth token stays in this process.");
+  console.note("Google sign-in complete. The OAuth token stays in this process.");
   return {credentials.tokenSource, settings, onSecret};
 }
 

@@ -4,13 +4,12 @@
 #include <memory>
 #include <string>
 
+#include "cli/console.h"
 #include "google/settings.h"
 #include "google/token_source.h"
 #include "platform/context.h"
 
 namespace quillbank::cli {
-
-struct Runner;
 
 // Google's real endpoints, or those at QUILLBANK_GOOGLE_API_URL (scheme, host and port replaced).
 google::Settings googleSettings();
@@ -25,7 +24,9 @@ struct GoogleAccess {
 
 // Signs in to Google with QUILLBANK_GOOGLE_ACCESS_TOKEN when it is set, else in the browser with the
 // OAuth client of the --oauth-client file (or the environment); needs a terminal for the browser.
-GoogleAccess signInToGoogle(const platform::Context& ctx, Runner& r, const std::string& oauthClientPath);
+// The token, the client secret and every secret Google sends go to `addSecret`.
+GoogleAccess signInToGoogle(const platform::Context& ctx, const std::string& oauthClientPath, Console& console,
+                            const Console::SecretSink& addSecret);
 
 // Opens a sign-in URL of the configured authorization endpoint in the user's browser.
 void openGoogleBrowser(const platform::Context& ctx, const std::string& url, const google::Settings& settings);

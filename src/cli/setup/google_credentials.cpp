@@ -3,7 +3,6 @@
 #include <chrono>
 #include <regex>
 
-#include "cli/runner.h"
 #include "cli/setup/google_access.h"
 #include "cli/setup/google_key_file.h"
 #include "google/developer_id.h"
@@ -18,8 +17,8 @@ namespace {
 // Each Google operation gets this long, however many requests and polls it needs.
 constexpr auto kOperationTimeout = std::chrono::seconds(180);
 
-std::string cloudProjectID(Runner& r, const SetupOptions& options) {
-  std::string project = r.console.input("Google Cloud project ID", options.cloudProject, false);
+std::string cloudProjectID(Console& console, const SetupOptions& options) {
+  std::string project = console.input("Google Cloud project ID", options.cloudProject, false);
   static const std::regex kProjectID("^[a-z][a-z0-9-]{4,28}[a-z0-9]$");
   if (!std::regex_match(project, kProjectID)) {
     platform::fail("use a Google Cloud project ID, such as my-project-123, not its display name or project number");
@@ -28,29 +27,29 @@ std::string cloudProjectID(Runner& r, const SetupOptions& options) {
 }
 }  // namespace
 
-google::CreatedKey createGoogle(Runner& r, const platform::Context& ctx, const SetupOptions& options,
-                                const std::string& appID, const std::string& packageName) {
-  std::string project = cloudProjectID(r, options);
+google::CreatedKey createGoogle(const platform::Context& ctx, const SetupOptions& options, const service::App& app,
+                                Console& console, const GoogleFactory& signIn, const Console::SecretSink& addSecret) {
+  std::string project = cloudProjectID(console, options);
   std::string developerID =
-      google::parseDeveloperID(r.console.input("Play Console URL or developer account ID", options.developer, false));
-  GoogleAccess access = signInToGoogle(ctx, r, options.oauthClient);
+      google::parseDeveloperID(console.input("Play Console URL or developer account ID", options.developer, false));
+  GoogleAccess access = signIn(ctx, options.oauthClient, console, addSecret);
   google::TokenSource& tokens = *access.tokens;
-  std::string email = google::serviceAccountEmail(project, appID);
-  r.console.note("Cloud project: %s\nPlay account: %s\nPackage: %s\nService account: %s", project, developerID,
-                 packageName, email);
-  r.console.confirm("Create credentials and grant Play access for this package?");
+  std::string email = google::serviceAccountEmail(project, app.id);
+  console.note("Cloud project: %s\nPlay account: %s\nPackage: %s\nService account: %s", project, developerID,
+               app.googlePackageName, email);
+  console.confirm("Create credentials and grant Play access for this package?");
 
-  r.console.note("Enabling the required Google APIs…");
+  console.note("Enabling the required Google APIs…");
   google::enableAPIs(ctx.withTimeout(kOperationTimeout), tokens, project, access.settings);
   email =
-      google::ensureServiceAccount(ctx.withTimeout(kOperationTimeout), tokens, project, appID, access.settings).email;
-  r.console.note("Granting package access in Play Console…");
-  google::addServiceAccountToPlay(ctx.withTimeout(kOperationTimeout), tokens, developerID, email, packageName, project,
-                                  access.settings);
-  r.console.note("Creating the service-account key…");
+      google::ensureServiceAccount(ctx.withTimeout(kOperationTimeout), tokens, project, app.id, access.settings).email;
+  console.note("Granting package access in Play Console…");
+  google::addServiceAccountToPlay(ctx.withTimeout(kOperationTimeout), tokens, developerID, email, app.googlePackageName,
+                                  project, access.settings);
+  console.note("Creating the service-account key…");
   google::CreatedKey key =
       google::createKey(ctx.withTimeout(kOperationTimeout), tokens, project, email, access.settings, access.onSecret);
-  r.addSecret(key.json);
+  addSecret(key.json);
   try {
     validateGoogleFile(key.json);
   } catch (const platform::Error&) {

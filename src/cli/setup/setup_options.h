@@ -1,11 +1,13 @@
 #pragma once
-// The flags of one `setup` subcommand, filled by the command-line parser.
+// What one `setup` subcommand was given: its platform, its argument and its flags, filled by the
+// command-line parser.
 #include <string>
 
 namespace quillbank::cli {
 
 struct SetupOptions {
   std::string platform;  // "apple" or "google", fixed when the subcommand is built
+  std::string appID;     // the optional argument; empty when none was given
   bool dryRun = false;
   bool rotate = false;
   bool sms = false;            // apple
@@ -19,6 +21,8 @@ struct SetupOptions {
   std::string cloudProject;    // google
   std::string developer;       // google
   std::string oauthClient;     // google
+
+  bool operator==(const SetupOptions&) const = default;
 };
 
 }  // namespace quillbank::cli
