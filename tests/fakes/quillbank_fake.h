@@ -27,7 +27,9 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "fakes/scripted_server.h"
 
@@ -95,5 +97,35 @@ class QuillBankFake {
   ScriptedServer server_;
   std::string session_;
 };
+
+// The JSON bodies received by a check, in order.
+struct Bodies {
+  std::shared_ptr<std::vector<nlohmann::ordered_json>> list = std::make_shared<std::vector<nlohmann::ordered_json>>();
+  ScriptedServer::Check capture() const {
+    auto into = list;
+    return [into](const FakeRequest& request) { into->push_back(nlohmann::ordered_json::parse(request.body)); };
+  }
+  const nlohmann::ordered_json& operator[](size_t i) const { return list->at(i); }
+  size_t size() const { return list->size(); }
+};
+
+// A catalog import plan as the service answers a preview.
+inline std::string planAnswer(bool canApply, int create, int keep, int conflicts, const std::string& issues = "[]",
+                              const std::string& changes = "[]") {
+  using Json = nlohmann::ordered_json;
+  Json plan = {{"digest", "digest-1"},
+               {"source", "csv"},
+               {"canApply", canApply},
+               {"counts", {{"create", create}, {"keep", keep}, {"conflicts", conflicts}}},
+               {"changes", Json::parse(changes)},
+               {"issues", Json::parse(issues)},
+               {"notes", Json::array({"read by the service"})},
+               {"catalog", {{"version", 1}, {"source", "csv"}}}};
+  return plan.dump();
+}
+
+// The catalog import's preview and apply paths of the standard app.
+inline std::string previewPath() { return QuillBankFake::appPath() + "/catalog-import/preview"; }
+inline std::string applyPath() { return QuillBankFake::appPath() + "/catalog-import/apply"; }
 
 }  // namespace quillbank::testing
