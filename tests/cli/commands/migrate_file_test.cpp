@@ -209,7 +209,8 @@ TEST(MigrateFile, SizeLimitIs512KiB) {
 
   s.fake.expectResolveApp();
   EXPECT_EQ(runFile(s, fileOf(s.config.file("over.csv"))), "catalog must be a regular file up to 512 KiB");
-  s.fake.verify();  // no preview for the oversized file
+  EXPECT_EQ(s.in.err.str(), "");  // nothing but the error
+  s.fake.verify();                // no preview for the oversized file
 }
 
 TEST(MigrateFile, OnlyRegularFilesAreRead) {
@@ -223,6 +224,7 @@ TEST(MigrateFile, OnlyRegularFilesAreRead) {
     SCOPED_TRACE(path);
     s.fake.expectResolveApp();
     EXPECT_EQ(runFile(s, fileOf(path)), message);
+    EXPECT_EQ(s.in.err.str(), "");  // nothing but the error
   }
   s.fake.verify();
 }
