@@ -10,6 +10,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/json.h"
+#include "platform/secret.h"
 #include "revenuecat/client.h"
 #include "revenuecat/export.h"
 #include "revenuecat/origin.h"
@@ -93,6 +94,7 @@ void runMigrateRevenueCat(const platform::Context& ctx, const MigrateRevenueCatO
                           const RevenueCatSettings& settings, Console& console, const service::Scope& scope) {
   service::App app = service::resolveApp(ctx, scope, options.appID, "", true);
   std::string key = console.input("RevenueCat V2 secret API key", settings.apiKey, true);
+  platform::WipeOnExit wipeKey(key);  // the client keeps its own copy
 
   // Everything from here on, the import's preview, confirmation and apply included, shares one deadline.
   platform::Context limited = ctx.withTimeout(kMigrationDeadline);
@@ -119,7 +121,9 @@ void runMigrateRevenueCat(const platform::Context& ctx, const MigrateRevenueCatO
 
 std::unique_ptr<Command> migrateRevenuecatCommand(Runner& r) {
   return newMigrateRevenueCatCommand([&r](const auto& options) {
-    runMigrateRevenueCat(r.ctx, options, revenueCatSettingsFromEnvironment(), r.console, r.scope());
+    RevenueCatSettings settings = revenueCatSettingsFromEnvironment();
+    platform::WipeOnExit wipeKey(settings.apiKey);
+    runMigrateRevenueCat(r.ctx, options, settings, r.console, r.scope());
   });
 }
 
