@@ -8,14 +8,6 @@
 namespace quillbank::testing {
 namespace {
 
-const char* kChanges =
-    R"([{"resource":"product","identifier":"apple:pro.monthly","action":"create","detail":""},
-        {"resource":"access_level","identifier":"pro","action":"keep","detail":"exists"},
-        {"resource":"product_set","identifier":"default","action":"create","detail":""}])";
-const char* kResult =
-    R"({"id":"imp-1","appId":"5c2d7e18-9a0b-4f63-8e21-3d4c5b6a7f80","source":"csv",)"
-    R"("counts":{"create":2,"keep":1,"conflicts":0},"appliedAt":"2024-05-01T10:00:00Z","alreadyApplied":false})";
-
 TEST(CatalogFile, ConfirmationAtATerminal) {
   struct Case {
     std::string answer;
@@ -25,8 +17,9 @@ TEST(CatalogFile, ConfirmationAtATerminal) {
     SCOPED_TRACE(c.answer);
     CatalogSetup s;
     writeFile(s.config.file("catalog.csv"), "x");
-    s.fake.expectResolveApp().expect("POST", previewPath(), jsonResponse(planAnswer(true, 1, 0, 0, "[]", kChanges)));
-    if (c.applied) s.fake.expect("POST", applyPath(), jsonResponse(kResult));
+    s.fake.expectResolveApp().expect("POST", previewPath(),
+                                     jsonResponse(planAnswer(true, 1, 0, 0, "[]", kPlanChanges)));
+    if (c.applied) s.fake.expect("POST", applyPath(), jsonResponse(kApplyResult));
     RunOptions options = s.options({"migrate", "file", s.config.file("catalog.csv"), Fake::kAppID, "--apply"});
     options.pty = true;
     options.stdinData = c.answer;

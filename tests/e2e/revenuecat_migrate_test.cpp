@@ -30,33 +30,11 @@ using Json = nlohmann::ordered_json;
 const char* kKey = "sk_e2e_Zq8rT4uVw2xY6aB0cD";
 const char* kProject = "proj1";
 
-Json plan(bool canApply) {
-  return {{"digest", "digest-1"},
-          {"source", "revenuecat"},
-          {"canApply", canApply},
-          {"counts", {{"create", 2}, {"keep", 0}, {"conflicts", 0}}},
-          {"changes",
-           {{{"resource", "product"}, {"identifier", "pro.monthly"}, {"action", "create"}, {"detail", ""}},
-            {{"resource", "access_level"}, {"identifier", "pro"}, {"action", "create"}, {"detail", ""}}}},
-          {"issues", Json::array()},
-          {"notes", Json::array()},
-          {"catalog", {{"version", 1}, {"source", "revenuecat"}}}};
-}
-
 class RevenueCatMigrationTest : public ::testing::Test {
  protected:
   RevenueCatMigrationTest() : revenuecat_(kKey) {
     quillbank_.writeSignedInProfile(config_.path());
-    revenuecat_.addProject(kProject, "Demo <RevenueCat>");
-    revenuecat_.addApp(kProject, "appA", "app_store", QuillBankFake::kBundleID);
-    revenuecat_.addApp(kProject, "appG", "play_store", QuillBankFake::kPackageName);
-    revenuecat_.addProduct(kProject, "prodA", "appA", "pro.monthly", "subscription", "Pro \u2028 & <more>");
-    revenuecat_.addProduct(kProject, "prodG", "appG", "pro:monthly", "subscription", "Pro");
-    revenuecat_.addEntitlement(kProject, "ent1", "pro", {"prodA", "prodG"});
-    revenuecat_.addOffering(kProject, "off1", "default", true);
-    revenuecat_.addPackage(kProject, "off1", "pkg1", "$rc_monthly", 0);
-    revenuecat_.attach(kProject, "pkg1", "prodA");
-    revenuecat_.attach(kProject, "pkg1", "prodG");
+    revenuecat_.addMatchingProject(kProject, QuillBankFake::kBundleID, QuillBankFake::kPackageName);
   }
 
   RunResult migrate(std::vector<std::string> extra, std::map<std::string, std::string> env = {}) {
@@ -71,7 +49,8 @@ class RevenueCatMigrationTest : public ::testing::Test {
 
   // The preview request, remembering the body it carried.
   void expectPreview(std::shared_ptr<Json> body, bool canApply = false) {
-    quillbank_.expect("POST", QuillBankFake::appPath() + "/catalog-import/preview", jsonResponse(plan(canApply).dump()),
+    quillbank_.expect("POST", QuillBankFake::appPath() + "/catalog-import/preview",
+                      jsonResponse(quillbank::testing::revenueCatPlan(canApply).dump()),
                       [body](const FakeRequest& request) { *body = Json::parse(request.body); });
   }
 

@@ -17,6 +17,8 @@ using testing::applyPath;
 using testing::Bodies;
 using testing::errorOf;
 using testing::jsonResponse;
+using testing::kApplyResult;
+using testing::kPlanChanges;
 using testing::planAnswer;
 using testing::previewPath;
 using testing::writeFile;
@@ -29,13 +31,6 @@ const char* kFileBlockedPlanJSON =
     R"("changes":[],"issues":[{"code":"bad_row","message":"Bad row.","row":3}],"notes":["read by the service"],)"
     R"("catalog":{"version":1,"source":"csv","products":[],"access_levels":[],"mappings":[],"product_sets":[]}})"
     "\n";
-const char* kFileChanges =
-    R"([{"resource":"product","identifier":"apple:pro.monthly","action":"create","detail":""},
-        {"resource":"access_level","identifier":"pro","action":"keep","detail":"exists"},
-        {"resource":"product_set","identifier":"default","action":"create","detail":""}])";
-const char* kFileResult =
-    R"({"id":"imp-1","appId":"5c2d7e18-9a0b-4f63-8e21-3d4c5b6a7f80","source":"csv",)"
-    R"("counts":{"create":2,"keep":1,"conflicts":0},"appliedAt":"2024-05-01T10:00:00Z","alreadyApplied":false})";
 
 // Runs `migrate file` with the invocation's pieces; returns the error's message, "" when none.
 std::string runFile(SignedInProcess& s, const MigrateFileOptions& options) {
@@ -123,15 +118,15 @@ TEST(MigrateFile, ApplyNotesAdditionsConfirmsWithYesAndSendsTheDigest) {
   writeFile(s.config.file("catalog.json"), R"({"version":1})");
   Bodies bodies;
   s.fake.expectResolveApp()
-      .expect("POST", previewPath(), jsonResponse(planAnswer(true, 2, 1, 0, "[]", kFileChanges)), bodies.capture())
-      .expect("POST", applyPath(), jsonResponse(kFileResult), bodies.capture());
+      .expect("POST", previewPath(), jsonResponse(planAnswer(true, 2, 1, 0, "[]", kPlanChanges)), bodies.capture())
+      .expect("POST", applyPath(), jsonResponse(kApplyResult), bodies.capture());
   s.in.runner->yes = true;
   ASSERT_EQ(runFile(s, fileOf(s.config.file("catalog.json"), true)), "");
   EXPECT_EQ(s.in.err.str(),
             "Demo app: 2 additions, 1 existing entries kept.\n"
             "  + product: apple:pro.monthly\n"
             "  + product_set: default\n");
-  EXPECT_EQ(s.in.out.str(), Json::parse(kFileResult).dump(2) + "\n");
+  EXPECT_EQ(s.in.out.str(), Json::parse(kApplyResult).dump(2) + "\n");
   ASSERT_EQ(bodies.size(), 2u);
   Json expected = bodies[0];
   expected["expected_digest"] = "digest-1";
@@ -142,7 +137,7 @@ TEST(MigrateFile, ApplyNotesAdditionsConfirmsWithYesAndSendsTheDigest) {
 TEST(MigrateFile, ApplyUnderJsonWithoutYesStopsAfterThePreview) {
   SignedInProcess s;
   writeFile(s.config.file("catalog.csv"), "x");
-  s.fake.expectResolveApp().expect("POST", previewPath(), jsonResponse(planAnswer(true, 1, 0, 0, "[]", kFileChanges)));
+  s.fake.expectResolveApp().expect("POST", previewPath(), jsonResponse(planAnswer(true, 1, 0, 0, "[]", kPlanChanges)));
   s.in.runner->json = true;
   EXPECT_EQ(runFile(s, fileOf(s.config.file("catalog.csv"), true)),
             "review the plan, then run with --yes to apply it, or use an interactive terminal");

@@ -19,24 +19,12 @@ using testing::FakeRequest;
 using testing::FakeResponse;
 using testing::jsonResponse;
 using testing::RevenueCatFake;
+using testing::revenueCatPlan;
 using Fake = testing::QuillBankFake;
 using Json = nlohmann::ordered_json;
 
 const char* kRevenueCatKey = "sk_e2e_Zq8rT4uVw2xY6aB0cD";
 const char* kRevenueCatProject = "proj1";
-
-Json revenueCatPlan(bool canApply) {
-  return {{"digest", "digest-1"},
-          {"source", "revenuecat"},
-          {"canApply", canApply},
-          {"counts", {{"create", 2}, {"keep", 0}, {"conflicts", 0}}},
-          {"changes",
-           {{{"resource", "product"}, {"identifier", "pro.monthly"}, {"action", "create"}, {"detail", ""}},
-            {{"resource", "access_level"}, {"identifier", "pro"}, {"action", "create"}, {"detail", ""}}}},
-          {"issues", Json::array()},
-          {"notes", Json::array()},
-          {"catalog", {{"version", 1}, {"source", "revenuecat"}}}};
-}
 
 // What one run showed: the error's message ("" when none), standard output and standard error.
 struct RevenueCatRun {
@@ -80,16 +68,7 @@ class MigrateRevenueCat : public ::testing::Test {
  protected:
   MigrateRevenueCat() : revenuecat_(kRevenueCatKey) {
     quillbank_.writeSignedInProfile(config_.path());
-    revenuecat_.addProject(kRevenueCatProject, "Demo <RevenueCat>");
-    revenuecat_.addApp(kRevenueCatProject, "appA", "app_store", Fake::kBundleID);
-    revenuecat_.addApp(kRevenueCatProject, "appG", "play_store", Fake::kPackageName);
-    revenuecat_.addProduct(kRevenueCatProject, "prodA", "appA", "pro.monthly", "subscription", "Pro \u2028 & <more>");
-    revenuecat_.addProduct(kRevenueCatProject, "prodG", "appG", "pro:monthly", "subscription", "Pro");
-    revenuecat_.addEntitlement(kRevenueCatProject, "ent1", "pro", {"prodA", "prodG"});
-    revenuecat_.addOffering(kRevenueCatProject, "off1", "default", true);
-    revenuecat_.addPackage(kRevenueCatProject, "off1", "pkg1", "$rc_monthly", 0);
-    revenuecat_.attach(kRevenueCatProject, "pkg1", "prodA");
-    revenuecat_.attach(kRevenueCatProject, "pkg1", "prodG");
+    revenuecat_.addMatchingProject(kRevenueCatProject, Fake::kBundleID, Fake::kPackageName);
   }
 
   RevenueCatSettings settings() const { return {.apiKey = kRevenueCatKey, .origin = revenuecat_.origin()}; }
