@@ -12,6 +12,8 @@
 
 #include "cli/execute.h"
 #include "cli/runner.h"
+#include "fakes/quillbank_fake.h"
+#include "fakes/support.h"
 #include "platform/context.h"
 
 namespace quillbank::cli {
@@ -80,6 +82,16 @@ class InProcess {
  private:
   ScopedEnvironment config_;
   int fds_[2] = {-1, -1};
+};
+
+// This class is a signed-in profile of a fresh QuillBank fake and one invocation over it, for the
+// run functions of project- and app-scoped commands: script `fake`, run with `in`'s pieces.
+struct SignedInProcess {
+  SignedInProcess() { fake.writeSignedInProfile(config.path()); }
+
+  testing::TempDir config;
+  testing::QuillBankFake fake;
+  InProcess in{config.path()};
 };
 
 }  // namespace quillbank::cli

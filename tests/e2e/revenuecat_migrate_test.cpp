@@ -1,5 +1,7 @@
 // `quillbank migrate revenuecat` end to end: the real binary against the RevenueCat fake and the
-// QuillBank fake, with a temporary configuration directory.
+// QuillBank fake, with a temporary configuration directory, for what only the binary shows: the key
+// read from the environment and redacted from the error line, and the --output file and its mode.
+// The other runs are in-process, in tests/cli/commands/migrate_revenuecat_test.cpp.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,7 +15,6 @@
 namespace {
 
 using quillbank::testing::FakeRequest;
-using quillbank::testing::FakeResponse;
 using quillbank::testing::fileExists;
 using quillbank::testing::fileMode;
 using quillbank::testing::jsonResponse;
@@ -29,33 +30,11 @@ using Json = nlohmann::ordered_json;
 const char* kKey = "sk_e2e_Zq8rT4uVw2xY6aB0cD";
 const char* kProject = "proj1";
 
-Json plan(bool canApply) {
-  return {{"digest", "digest-1"},
-          {"source", "revenuecat"},
-          {"canApply", canApply},
-          {"counts", {{"create", 2}, {"keep", 0}, {"conflicts", 0}}},
-          {"changes",
-           {{{"resource", "product"}, {"identifier", "pro.monthly"}, {"action", "create"}, {"detail", ""}},
-            {{"resource", "access_level"}, {"identifier", "pro"}, {"action", "create"}, {"detail", ""}}}},
-          {"issues", Json::array()},
-          {"notes", Json::array()},
-          {"catalog", {{"version", 1}, {"source", "revenuecat"}}}};
-}
-
 class RevenueCatMigrationTest : public ::testing::Test {
  protected:
   RevenueCatMigrationTest() : revenuecat_(kKey) {
     quillbank_.writeSignedInProfile(config_.path());
-    revenuecat_.addProject(kProject, "Demo <RevenueCat>");
-    revenuecat_.addApp(kProject, "appA", "app_store", QuillBankFake::kBundleID);
-    revenuecat_.addApp(kProject, "appG", "play_store", QuillBankFake::kPackageName);
-    revenuecat_.addProduct(kProject, "prodA", "appA", "pro.monthly", "subscription", "Pro \u2028 & <more>");
-    revenuecat_.addProduct(kProject, "prodG", "appG", "pro:monthly", "subscription", "Pro");
-    revenuecat_.addEntitlement(kProject, "ent1", "pro", {"prodA", "prodG"});
-    revenuecat_.addOffering(kProject, "off1", "default", true);
-    revenuecat_.addPackage(kProject, "off1", "pkg1", "$rc_monthly", 0);
-    revenuecat_.attach(kProject, "pkg1", "prodA");
-    revenuecat_.attach(kProject, "pkg1", "prodG");
+    revenuecat_.addMatchingProject(kProject, QuillBankFake::kBundleID, QuillBankFake::kPackageName);
   }
 
   RunResult migrate(std::vector<std::string> extra, std::map<std::string, std::string> env = {}) {
@@ -70,7 +49,8 @@ class RevenueCatMigrationTest : public ::testing::Test {
 
   // The preview request, remembering the body it carried.
   void expectPreview(std::shared_ptr<Json> body, bool canApply = false) {
-    quillbank_.expect("POST", QuillBankFake::appPath() + "/catalog-import/preview", jsonResponse(plan(canApply).dump()),
+    quillbank_.expect("POST", QuillBankFake::appPath() + "/catalog-import/preview",
+                      jsonResponse(quillbank::testing::revenueCatPlan(canApply).dump()),
                       [body](const FakeRequest& request) { *body = Json::parse(request.body); });
   }
 
@@ -121,35 +101,6 @@ TEST_F(RevenueCatMigrationTest, PreviewSendsExactlyTheSavedCatalog) {
   expectNoSecretAnywhere(result);
 }
 
-TEST_F(RevenueCatMigrationTest, ApplyConfirmsWithTheDigestAndTheSameCatalog) {
-  quillbank_.expectResolveApp();
-  auto preview = std::make_shared<Json>();
-  auto apply = std::make_shared<Json>();
-  expectPreview(preview, true);
-  quillbank_.expect("POST", QuillBankFake::appPath() + "/catalog-import/apply",
-                    jsonResponse(Json{
-                        {"id", "imp-1"},
-                        {"appId", QuillBankFake::kAppID},
-                        {"source", "revenuecat"},
-                        {"counts", {{"create", 2}, {"keep", 0}, {"conflicts", 0}}},
-                        {"appliedAt", "2025-01-01T00:00:00Z"},
-                        {"alreadyApplied",
-                         false}}.dump()),
-                    [apply](const FakeRequest& request) { *apply = Json::parse(request.body); });
-
-  // Without --source-project, the only RevenueCat project is taken without a question.
-  RunResult result = migrate({"--apply", "--yes", "--activate-current", "--json"});
-  ASSERT_EQ(result.status, 0) << result.err;
-  quillbank_.verify();
-  EXPECT_EQ(result.err, "");  // --json: no notes
-  EXPECT_EQ((*apply)["expected_digest"], "digest-1");
-  EXPECT_EQ((*apply)["content"], (*preview)["content"]);
-  EXPECT_EQ((*apply)["activate_current"], true);
-  EXPECT_EQ(Json::parse(result.out)["id"], "imp-1");
-  EXPECT_EQ(revenuecat_.requestTargets().front(), "/v2/projects?limit=100");
-  expectNoSecretAnywhere(result);
-}
-
 TEST_F(RevenueCatMigrationTest, ExistingOutputIsRefusedBeforeAnyPreview) {
   quillbank_.expectResolveApp();
   std::string output = work_.file("existing.json");
@@ -184,76 +135,6 @@ TEST_F(RevenueCatMigrationTest, KeyNeverShowsEvenWhenRevenueCatRepeatsIt) {
     }
     expectNoSecretAnywhere(result);
   }
-  quillbank_.verify();
-}
-
-TEST_F(RevenueCatMigrationTest, RevenueCatRefusalsEndTheCommand) {
-  revenuecat_.echoKeyInErrors = true;
-  struct Case {
-    const char* name;
-    std::function<void()> script;
-    std::vector<std::string> args;
-    std::map<std::string, std::string> env;
-    std::string error;
-  } cases[] = {
-      {"a wrong key echoed by RevenueCat",
-       [] {},
-       {"--source-project", kProject},
-       {{"QUILLBANK_REVENUECAT_API_KEY", "sk_wrong_Lm3nP5"}},
-       "RevenueCat rejected the credential; use a V2 secret API key, not a V1 or SDK key"},
-      {"a redirect",
-       [this] {
-         revenuecat_.script("/v2/projects/proj1/apps",
-                            FakeResponse{301, "", "text/html", {{"Location", "https://example.com/"}}, {}});
-       },
-       {"--source-project", kProject},
-       {},
-       "RevenueCat returned HTTP 301; no source data was changed"},
-      {"a server error that repeats the key",
-       [this] {
-         revenuecat_.script(
-             "/v2/projects/proj1/apps",
-             FakeResponse{500, std::string("{\"message\":\"bad key ") + kKey + "\"}", "application/json", {}, {}});
-       },
-       {"--source-project", kProject},
-       {},
-       "RevenueCat returned HTTP 500; no source data was changed"},
-      {"several projects and no terminal",
-       [this] { revenuecat_.addProject("proj2", "Second"); },
-       {},
-       {},
-       "select the RevenueCat project with --source-project, or use an interactive terminal"},
-  };
-  for (const auto& c : cases) {
-    quillbank_.expectResolveApp();
-    c.script();
-    RunResult result = migrate(c.args, c.env);
-    EXPECT_EQ(result.status, 1) << c.name;
-    EXPECT_EQ(result.err.substr(result.err.rfind("Error:")), "Error: " + c.error + "\n") << c.name;
-    EXPECT_EQ(result.all().find("sk_wrong_Lm3nP5"), std::string::npos) << c.name;
-    expectNoSecretAnywhere(result);
-  }
-  quillbank_.verify();
-}
-
-TEST_F(RevenueCatMigrationTest, MissingKeyOrUnsafeOriginStopsBeforeRevenueCat) {
-  quillbank_.expectResolveApp();
-  RunResult missing = migrate({"--no-input"}, {{"QUILLBANK_REVENUECAT_API_KEY", ""}});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err,
-            "Error: RevenueCat V2 secret API key is required; supply the documented flag/environment variable or run "
-            "in an interactive terminal\n");
-
-  quillbank_.expectResolveApp();
-  RunOptions options;
-  options.args = {"migrate", "revenuecat", QuillBankFake::kAppID, "--source-project", kProject};
-  options.env = QuillBankFake::env(config_.path(), {{"QUILLBANK_REVENUECAT_API_KEY", kKey},
-                                                    {"QUILLBANK_REVENUECAT_API_URL", "http://rc.example.test"}});
-  RunResult insecure = run(options);
-  EXPECT_EQ(insecure.status, 1);
-  EXPECT_EQ(insecure.err,
-            "Error: QUILLBANK_REVENUECAT_API_URL requires HTTPS (HTTP is allowed only for a literal loopback IP)\n");
-  EXPECT_EQ(revenuecat_.requestCount(), 0u);
   quillbank_.verify();
 }
 

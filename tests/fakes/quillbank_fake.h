@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -101,5 +102,59 @@ class QuillBankFake {
   ScriptedServer server_;
   std::string session_;
 };
+
+// The JSON bodies received by a check, in order.
+struct Bodies {
+  std::shared_ptr<std::vector<nlohmann::ordered_json>> list = std::make_shared<std::vector<nlohmann::ordered_json>>();
+  ScriptedServer::Check capture() const {
+    auto into = list;
+    return [into](const FakeRequest& request) { into->push_back(nlohmann::ordered_json::parse(request.body)); };
+  }
+  const nlohmann::ordered_json& operator[](size_t i) const { return list->at(i); }
+  size_t size() const { return list->size(); }
+};
+
+// A catalog import plan as the service answers a preview.
+inline std::string planAnswer(bool canApply, int create, int keep, int conflicts, const std::string& issues = "[]",
+                              const std::string& changes = "[]") {
+  using Json = nlohmann::ordered_json;
+  Json plan = {{"digest", "digest-1"},
+               {"source", "csv"},
+               {"canApply", canApply},
+               {"counts", {{"create", create}, {"keep", keep}, {"conflicts", conflicts}}},
+               {"changes", Json::parse(changes)},
+               {"issues", Json::parse(issues)},
+               {"notes", Json::array({"read by the service"})},
+               {"catalog", {{"version", 1}, {"source", "csv"}}}};
+  return plan.dump();
+}
+
+// A plan's changes: two additions and an entry kept; and the result of applying it.
+inline constexpr const char* kPlanChanges =
+    R"([{"resource":"product","identifier":"apple:pro.monthly","action":"create","detail":""},
+        {"resource":"access_level","identifier":"pro","action":"keep","detail":"exists"},
+        {"resource":"product_set","identifier":"default","action":"create","detail":""}])";
+inline constexpr const char* kApplyResult =
+    R"({"id":"imp-1","appId":"5c2d7e18-9a0b-4f63-8e21-3d4c5b6a7f80","source":"csv",)"
+    R"("counts":{"create":2,"keep":1,"conflicts":0},"appliedAt":"2024-05-01T10:00:00Z","alreadyApplied":false})";
+
+// The plan of a RevenueCat catalog (RevenueCatFake::addMatchingProject's) with two additions.
+inline nlohmann::ordered_json revenueCatPlan(bool canApply) {
+  using Json = nlohmann::ordered_json;
+  return {{"digest", "digest-1"},
+          {"source", "revenuecat"},
+          {"canApply", canApply},
+          {"counts", {{"create", 2}, {"keep", 0}, {"conflicts", 0}}},
+          {"changes",
+           {{{"resource", "product"}, {"identifier", "pro.monthly"}, {"action", "create"}, {"detail", ""}},
+            {{"resource", "access_level"}, {"identifier", "pro"}, {"action", "create"}, {"detail", ""}}}},
+          {"issues", Json::array()},
+          {"notes", Json::array()},
+          {"catalog", {{"version", 1}, {"source", "revenuecat"}}}};
+}
+
+// The catalog import's preview and apply paths of the standard app.
+inline std::string previewPath() { return QuillBankFake::appPath() + "/catalog-import/preview"; }
+inline std::string applyPath() { return QuillBankFake::appPath() + "/catalog-import/apply"; }
 
 }  // namespace quillbank::testing

@@ -122,6 +122,20 @@ void RevenueCatFake::attach(const std::string& project, const std::string& packa
   packageProducts_[project + "/" + packageID].push_back({productID, eligibility});
 }
 
+void RevenueCatFake::addMatchingProject(const std::string& id, const std::string& bundleID,
+                                        const std::string& packageName) {
+  addProject(id, "Demo <RevenueCat>");
+  addApp(id, "appA", "app_store", bundleID);
+  addApp(id, "appG", "play_store", packageName);
+  addProduct(id, "prodA", "appA", "pro.monthly", "subscription", "Pro \u2028 & <more>");
+  addProduct(id, "prodG", "appG", "pro:monthly", "subscription", "Pro");
+  addEntitlement(id, "ent1", "pro", {"prodA", "prodG"});
+  addOffering(id, "off1", "default", true);
+  addPackage(id, "off1", "pkg1", "$rc_monthly", 0);
+  attach(id, "pkg1", "prodA");
+  attach(id, "pkg1", "prodG");
+}
+
 void RevenueCatFake::setList(const std::string& path, std::vector<Json> items) {
   std::lock_guard lock(mutex_);
   rawLists_[path] = std::move(items);

@@ -46,6 +46,11 @@ class RevenueCatFake {
   void attach(const std::string& project, const std::string& packageID, const std::string& productID,
               const std::string& eligibility = "all");
 
+  // A project with one app per store matching `bundleID` (App Store) and `packageName` (Google
+  // Play) and one product in each, the App Store one named with characters that JSON output escapes;
+  // both grant the entitlement "pro" and are offered in the monthly package of the current offering.
+  void addMatchingProject(const std::string& id, const std::string& bundleID, const std::string& packageName);
+
   // Serves `items` for `path` instead of the model's list.
   void setList(const std::string& path, std::vector<Json> items);
   // Answers the next request to `path` (without its query) with `response`, before the model;
