@@ -132,9 +132,8 @@ std::unique_ptr<Command> appsCommand(Runner& r) {
       "profile's default app, else from a choice at the terminal, and save it as the new default.";
   apps->add(newAppsListCommand([&r](const auto&) { runAppsList(r.ctx, r.console, r.scope()); }));
   apps->add(newAppsUseCommand([&r](const auto& options) { runAppsUse(r.ctx, options, r.console, r.scope()); }));
-  apps->add(newAppsCreateCommand([&r](const auto& options) {
-    runAppsCreate(r.ctx, options, r.console, r.scope(), [&r](const std::string& s) { r.addSecret(s); });
-  }));
+  apps->add(newAppsCreateCommand(
+      [&r](const auto& options) { runAppsCreate(r.ctx, options, r.console, r.scope(), r.secretSink()); }));
   return apps;
 }
 

@@ -182,7 +182,7 @@ std::unique_ptr<Command> authCommand(Runner& r) {
       "(--profile, default staging) and sent with every later command. The password is never saved or shown.\n"
       "A profile stays bound to the QuillBank origin it signed in to (--api-url).";
   auth->add(newAuthLoginCommand([&r](const auto& options) {
-    runAuthLogin(r.ctx, options, r.console, r.session, r.profileName, [&r](const std::string& s) { r.addSecret(s); });
+    runAuthLogin(r.ctx, options, r.console, r.session, r.profileName, r.secretSink());
   }));
   auth->add(newAuthStatusCommand([&r](const auto&) { runAuthStatus(r.ctx, r.console, r.session, r.profileName); }));
   auth->add(newAuthLogoutCommand([&r](const auto&) { runAuthLogout(r.ctx, r.console, r.session); }));

@@ -121,8 +121,7 @@ std::unique_ptr<Command> setupCommand(Runner& r) {
       "never leave this computer. Setup needs the owner or admin role in the project.";
   for (const char* platform : {"apple", "google"}) {
     setup->add(newSetupCommand(platform, [&r](const SetupOptions& options) {
-      runSetup(r.ctx, options, r.console, r.scope(), defaultStoreClients(),
-               [&r](const std::string& secret) { r.addSecret(secret); });
+      runSetup(r.ctx, options, r.console, r.scope(), r.stores, r.secretSink());
     }));
   }
   return setup;

@@ -74,7 +74,7 @@ void use(InProcess& run, const std::string& appID) {
 
 void create(InProcess& run, const AppsCreateOptions& options) {
   Runner& r = *run.runner;
-  runAppsCreate(run.context, options, r.console, r.scope(), [&r](const std::string& s) { r.addSecret(s); });
+  runAppsCreate(run.context, options, r.console, r.scope(), r.secretSink());
 }
 
 Json savedProfile(const TempDir& config) { return Json::parse(readFile(config.file("staging.json"))); }

@@ -67,8 +67,7 @@ TEST(AuthCommands, ParseTheirOptions) {
 
 void login(InProcess& run, const AuthLoginOptions& options) {
   Runner& r = *run.runner;
-  runAuthLogin(run.context, options, r.console, r.session, r.profileName,
-               [&r](const std::string& s) { r.addSecret(s); });
+  runAuthLogin(run.context, options, r.console, r.session, r.profileName, r.secretSink());
 }
 
 void status(InProcess& run) {

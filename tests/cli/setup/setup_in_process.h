@@ -79,7 +79,7 @@ struct SetupInProcess {
     r.yes = globals.yes;
     std::ostringstream help;
     auto cmd = newSetupCommand(platform, [&](const SetupOptions& options) {
-      runSetup(in.context, options, r.console, r.scope(), stores, [&r](const std::string& s) { r.addSecret(s); });
+      runSetup(in.context, options, r.console, r.scope(), stores, r.secretSink());
     });
     std::string error = testing::errorOf([&] { cmd->execute(args, help); });
     return {error, in.out.str(), in.err.str()};
