@@ -108,8 +108,8 @@ class RowReader {
         return error("the record is longer than " + sizeText(limits_.maxRecordBytes));
     }
     if (stream.fieldCount() != columns_.fieldCount) {
-      return error(fmt::format("the record has {} fields where the header has {}", stream.fieldCount(),
-                               columns_.fieldCount));
+      return error(
+          fmt::format("the record has {} fields where the header has {}", stream.fieldCount(), columns_.fieldCount));
     }
     if (!readStore()) return nullptr;
     if (!readIdentity() || !readProduct() || !readEnvironment() || !readStartTime()) return nullptr;
