@@ -111,9 +111,9 @@ TEST(CsvStream, PeeksAtAndSkipsTheFirstBytes) {
   ASSERT_TRUE(stream.next());
   EXPECT_EQ(stream.field(0), "a");
   std::string shortData = "a";
-  CsvStream short_(pieces(shortData, 1), 1 << 20, 4);
-  EXPECT_EQ(short_.peek(3), "a");
-  EXPECT_TRUE(short_.next());
+  CsvStream tiny(pieces(shortData, 1), 1 << 20, 4);
+  EXPECT_EQ(tiny.peek(3), "a");
+  EXPECT_TRUE(tiny.next());
 }
 
 }  // namespace
