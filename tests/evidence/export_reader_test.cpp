@@ -283,6 +283,10 @@ TEST(ReadExport, StopsAtItsLimits) {
   EXPECT_EQ(got.rows.size(), 2u);
   ASSERT_EQ(got.summary.rowErrors.size(), 1u);
   EXPECT_EQ(got.summary.rowErrors[0].reason, "the record is longer than 40 bytes");
+  Outcome atDefault = read(header + "apple,u," + std::string((1 << 20) + 1, '9') + "\napple,u,2\n");
+  ASSERT_EQ(atDefault.summary.rowErrors.size(), 1u);
+  EXPECT_EQ(atDefault.summary.rowErrors[0].reason, "the record is longer than 1 MiB");
+  EXPECT_EQ(atDefault.rows.size(), 1u);
 }
 
 TEST(ReadExport, ReportsBrokenGzipStreams) {
