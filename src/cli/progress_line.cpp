@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include <fmt/format.h>
+#include <fmt/printf.h>
 
 namespace quillbank::cli {
 
@@ -17,11 +17,11 @@ namespace {
 constexpr const char* kRewrite = "\r\x1b[K";
 
 std::string durationText(int64_t seconds) {
-  if (seconds < 60) return fmt::format("{} s", seconds);
+  if (seconds < 60) return fmt::sprintf("%d s", seconds);
   int64_t minutes = (seconds + 30) / 60;  // rounded: an estimate is not worth its seconds
-  if (minutes < 60) return fmt::format("{} min", minutes);
-  if (minutes % 60 == 0) return fmt::format("{} h", minutes / 60);
-  return fmt::format("{} h {} min", minutes / 60, minutes % 60);
+  if (minutes < 60) return fmt::sprintf("%d min", minutes);
+  if (minutes % 60 == 0) return fmt::sprintf("%d h", minutes / 60);
+  return fmt::sprintf("%d h %d min", minutes / 60, minutes % 60);
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ std::string rateText(int64_t done, steady_clock::duration elapsed, int64_t remai
   double seconds = duration<double>(elapsed).count();
   if (done <= 0 || seconds <= 0) return "";
   double rate = done / seconds;
-  std::string text = rate >= 10 ? fmt::format("{:.0f} rows/s", rate) : fmt::format("{:.1f} rows/s", rate);
+  std::string text = rate >= 10 ? fmt::sprintf("%.0f rows/s", rate) : fmt::sprintf("%.1f rows/s", rate);
   if (remaining > 0) {
     text += ", about " + durationText(static_cast<int64_t>(std::ceil(remaining / rate))) + " left";
   }
@@ -48,8 +48,8 @@ std::string parallelHint(int64_t done, steady_clock::duration elapsed, int64_t r
 
 std::string waitText(milliseconds wait) {
   int64_t seconds = (wait.count() + 999) / 1000;  // never less than the wait itself
-  if (seconds < 60) return fmt::format("{} s", seconds);
-  return seconds % 60 ? fmt::format("{} min {} s", seconds / 60, seconds % 60) : fmt::format("{} min", seconds / 60);
+  if (seconds < 60) return fmt::sprintf("%d s", seconds);
+  return seconds % 60 ? fmt::sprintf("%d min %d s", seconds / 60, seconds % 60) : fmt::sprintf("%d min", seconds / 60);
 }
 
 ProgressLine::ProgressLine(std::ostream& out, size_t width, Clock now)
@@ -65,7 +65,7 @@ ProgressLine::~ProgressLine() {
 
 void ProgressLine::update(const std::string& note, int64_t sent, int64_t remaining, int inFlight) {
   std::string extra = rateText(sent, now_() - start_, remaining);
-  if (inFlight > 0) extra += fmt::format("{}{} in flight", extra.empty() ? "" : ", ", inFlight);
+  if (inFlight > 0) extra += fmt::sprintf("%s%d in flight", extra.empty() ? "" : ", ", inFlight);
   std::string text = extra.empty() ? note : note + " " + extra;
   // One column short of the width, since a line that fills it wraps on some terminals; the rate
   // and the requests in flight go first, then the note is cut.

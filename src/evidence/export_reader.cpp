@@ -1,6 +1,6 @@
 #include "evidence/export_reader.h"
 
-#include <fmt/format.h>
+#include <fmt/printf.h>
 
 #include <cstring>
 #include <optional>
@@ -26,9 +26,9 @@ constexpr size_t kMaxStoreNameBytes = 64;
 
 // "4 GiB", "1 MiB" or a number of bytes: how a limit reads in a message.
 std::string sizeText(uint64_t bytes) {
-  if (bytes >= (uint64_t{1} << 30) && bytes % (uint64_t{1} << 30) == 0) return fmt::format("{} GiB", bytes >> 30);
-  if (bytes >= (uint64_t{1} << 20) && bytes % (uint64_t{1} << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
-  return fmt::format("{} bytes", bytes);
+  if (bytes >= (uint64_t{1} << 30) && bytes % (uint64_t{1} << 30) == 0) return fmt::sprintf("%d GiB", bytes >> 30);
+  if (bytes >= (uint64_t{1} << 20) && bytes % (uint64_t{1} << 20) == 0) return fmt::sprintf("%d MiB", bytes >> 20);
+  return fmt::sprintf("%d bytes", bytes);
 }
 
 // 10000000 as "10,000,000".
@@ -95,7 +95,7 @@ class RowReader {
     }
     if (stream.fieldCount() != columns_.fieldCount) {
       return error(
-          fmt::format("the record has {} fields where the header has {}", stream.fieldCount(), columns_.fieldCount));
+          fmt::sprintf("the record has %d fields where the header has %d", stream.fieldCount(), columns_.fieldCount));
     }
     if (!readStore()) return nullptr;
     if (!readIdentity() || !readProduct() || !readEnvironment() || !readStartTime()) return nullptr;

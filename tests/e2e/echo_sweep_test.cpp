@@ -4,6 +4,8 @@
 // purpose: a parser that quotes what it last read would show a fragment, which the redaction of
 // whole secrets cannot catch. Then every kind of secret the runner registers, echoed by a peer in
 // each form other writers give it, with the HTTP trace on: none of the forms shows.
+#include <fmt/printf.h>
+
 #include <functional>
 
 #include "e2e/google_support.h"
@@ -233,7 +235,7 @@ std::string jsonPlain(const std::string& secret) {
 // the first plane), <, > and & escaped, "/" as "\/".
 std::string jsonASCII(const std::string& secret) {
   std::string out;
-  auto unit = [&out](unsigned value) { out += fmt::format("\\u{:04X}", value); };
+  auto unit = [&out](unsigned value) { out += fmt::sprintf("\\u%04X", value); };
   for (size_t i = 0; i < secret.size();) {
     auto byte = static_cast<unsigned char>(secret[i]);
     if (byte < 0x80) {
@@ -274,8 +276,8 @@ std::string percent(const std::string& secret, bool upper, bool plus) {
     } else if (c == ' ' && plus) {
       out += '+';
     } else {
-      out += upper ? fmt::format("%{:02X}", static_cast<unsigned char>(c))
-                   : fmt::format("%{:02x}", static_cast<unsigned char>(c));
+      out += upper ? fmt::sprintf("%%%02X", static_cast<unsigned char>(c))
+                   : fmt::sprintf("%%%02x", static_cast<unsigned char>(c));
     }
   }
   return out;
