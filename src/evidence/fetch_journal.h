@@ -110,8 +110,8 @@ class FetchJournal {
   // nothing is written behind a line that may be cut short.
   void append(FetchRecord record);
 
-  // Every lineage recorded, from earlier runs and this one, in the order first recorded; the
-  // record of a lineage by its store and fetched ID. Read them only while no append runs.
+  // Every lineage recorded, from earlier runs and this one (each once), and the record of a lineage
+  // by its store and fetched ID. Read them only while no append runs.
   const std::vector<FetchRecord>& records() const { return records_; }
   const FetchRecord* find(Store store, std::string_view fetchID) const;
   // Whether the resume cut off the remains of an interrupted append (that lineage is fetched again).
