@@ -419,8 +419,10 @@ void FetchJournal::close() {
 }
 
 void FetchJournal::finish() {
+  // Only while holding the lock: once it is released, the journal may be another run's.
+  if (!lock_.held()) return;
   file_.close();
-  if (!path_.empty()) ::unlink(path_.c_str());
+  ::unlink(path_.c_str());
   try {
     platform::fsyncDirectoryOf(path_);
   } catch (const std::exception&) {

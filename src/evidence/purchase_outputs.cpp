@@ -118,8 +118,9 @@ std::vector<Slice> planFiles(const std::vector<const FetchRecord*>& sorted, cons
   size_t currentBytes = kPurchaseHeader.size();
   for (size_t begin = 0; begin < sorted.size();) {
     size_t end = begin, bytes = 0;
-    while (end < sorted.size() && sorted[end]->appUserID == sorted[begin]->appUserID)
+    while (end < sorted.size() && sorted[end]->appUserID == sorted[begin]->appUserID) {
       bytes += purchaseBytes(*sorted[end++]);
+    }
     std::string limit;
     if (end - begin > limits.rows) {
       limit = withSeparators(limits.rows) + " rows";
