@@ -252,7 +252,8 @@ void openForResume(const std::string& path, FileDescriptor& file) {
 void createNew(const std::string& path, const JournalBinding& binding, FileDescriptor& file) {
   const char* exists = "%s already exists: continue it with --resume, or remove it to start over";
   struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0 || errno != ENOENT) fail(exists, path);
+  if (::lstat(path.c_str(), &info) == 0) fail(exists, path);
+  if (errno != ENOENT) fail("could not check %s: %s", path, std::strerror(errno));
   std::string header = headerLine(binding);
   try {
     file = placeNewPrivateFile(path, [&](int fd) {
