@@ -80,7 +80,7 @@ AppleClient::AppleClient(AppleCredential credential, std::string productionOrigi
   credential.privateKeyPEM = platform::Secret();  // wipes the text now rather than at the caller's scope end
 }
 
-std::string AppleClient::bearerToken() {
+platform::Secret AppleClient::bearerToken() {
   std::lock_guard lock(mutex_);
   system_clock::time_point now = transport_.now();
   // A clock set back counts as a stale token too: its iat would lie in the future.
@@ -96,7 +96,7 @@ std::string AppleClient::bearerToken() {
     madeAt_ = now;
     onSecret_(token_.text());
   }
-  return token_.text();
+  return platform::Secret(token_.text());
 }
 
 FetchResult AppleClient::fetch(const platform::Context& context, std::string_view transactionID,
@@ -110,9 +110,9 @@ FetchResult AppleClient::fetch(const platform::Context& context, std::string_vie
   request.headers = {{"Authorization", ""}, {"Accept", "application/json"}, {"User-Agent", "QuillBank-CLI"}};
   platform::WipeOnExit wipeAuthorization(request.headers[0].second);
   {
-    std::string token = bearerToken();
-    platform::WipeOnExit wipeToken(token);
-    request.headers[0].second = "Bearer " + token;
+    platform::Secret token = bearerToken();
+    request.headers[0].second.reserve(7 + token.size());
+    request.headers[0].second.append("Bearer ").append(token.view());
   }
   platform::HttpResponse response;
   try {

@@ -48,7 +48,7 @@ class AppleClient {
 
   // The bearer token of the next request: the current one while it is younger than
   // kAppleTokenReuse, else a new one, registered through the hook.
-  std::string bearerToken();
+  platform::Secret bearerToken();
 
  private:
   FetchResult classify(const platform::HttpResponse& response, std::string_view transactionID) const;

@@ -13,7 +13,11 @@ constexpr const char* kNotServiceAccount =
 }  // namespace
 
 ServiceAccountKey readServiceAccountKey(std::string_view bytes, const SecretHook& onSecret) {
-  onSecret(std::string(bytes));
+  {
+    std::string copy(bytes);
+    platform::WipeOnExit wipeCopy(copy);
+    onSecret(copy);
+  }
   ServiceAccountKey key;
   std::string type;
   platform::Json object;

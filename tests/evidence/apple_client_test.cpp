@@ -198,7 +198,7 @@ TEST_F(AppleClientTest, EachRequestIsOneExchangeWithTheSetTimeLimitAndBound) {
 
 // The bearer token has every member Apple checks, and lives far less than the hour allowed.
 TEST_F(AppleClientTest, TheBearerTokenHasApplesHeaderAndClaims) {
-  std::string token = client()->bearerToken();
+  std::string token = client()->bearerToken().text();
   platform::VerifiedJwt jwt = platform::verifyJWT(platform::JwtKey::fromPublicPEM(appKey()), token);
   ASSERT_EQ(jwt.fault, platform::JwtFault::none);
   const AppStoreFake::App& app = production_.app();
@@ -257,7 +257,7 @@ TEST_F(AppleClientTest, TheKeyMustBeAP256PKCS8Key) {
 // No message carries the key, a token or what a peer echoed of them.
 TEST_F(AppleClientTest, NoSecretReachesAMessage) {
   auto apple = client();
-  std::string token = apple->bearerToken();
+  std::string token = apple->bearerToken().text();
   std::string echo = R"({"errorCode": 4000000, "errorMessage": "Bearer )" + token + "\"}";
   std::vector<FakeResponse> echoes = {jsonResponse(echo, 400), jsonResponse(echo, 403), jsonResponse(echo, 500),
                                       jsonResponse(echo, 429), jsonResponse(echo, 404), jsonResponse(echo, 200)};
