@@ -10,9 +10,9 @@ namespace quillbank::evidence {
 
 // The columns read, of either layout; each layout maps its own names onto them.
 enum class Column : size_t {
-  appUserId,      // rc_original_app_user_id | app_user_id
-  store,          // store | platform
-  transactionId,  // store_transaction_id | transaction_id
+  appUserId,              // rc_original_app_user_id | app_user_id
+  store,                  // store | platform
+  transactionId,          // store_transaction_id | transaction_id
   originalTransactionId,  // original_store_transaction_id | original_transaction_id
   productId,              // product_identifier | product_id
   sandbox,                // is_sandbox (RevenueCat only)

@@ -17,20 +17,6 @@ namespace quillbank::evidence {
 
 const char* const kOtherStores = "other";
 
-std::string_view storeName(Store store) { return store == Store::apple ? "apple" : "google"; }
-
-std::string_view productTypeName(ProductType type) {
-  switch (type) {
-    case ProductType::subscription:
-      return "subscription";
-    case ProductType::oneTimeProduct:
-      return "one_time_product";
-    case ProductType::unknown:
-      break;
-  }
-  return "";
-}
-
 namespace {
 
 constexpr size_t kMaxAppUserIdBytes = 512;  // as the purchase CSV allows
@@ -108,8 +94,8 @@ class RowReader {
         return error("the record is longer than " + sizeText(limits_.maxRecordBytes));
     }
     if (stream.fieldCount() != columns_.fieldCount) {
-      return error(fmt::format("the record has {} fields where the header has {}", stream.fieldCount(),
-                               columns_.fieldCount));
+      return error(
+          fmt::format("the record has {} fields where the header has {}", stream.fieldCount(), columns_.fieldCount));
     }
     if (!readStore()) return nullptr;
     if (!readIdentity() || !readProduct() || !readEnvironment() || !readStartTime()) return nullptr;

@@ -46,10 +46,10 @@ struct ExportSummary {
   ExportLayout layout = ExportLayout::plain;
   char delimiter = ',';
   bool compressed = false;
-  std::string digest;  // SHA-256 of the inflated bytes (a byte-order mark included), 64 hex digits
-  uint64_t bytes = 0;  // inflated
-  int64_t rows = 0;    // data records read
-  int64_t appleRows = 0, googleRows = 0;       // rows handed on
+  std::string digest;                     // SHA-256 of the inflated bytes (a byte-order mark included), 64 hex digits
+  uint64_t bytes = 0;                     // inflated
+  int64_t rows = 0;                       // data records read
+  int64_t appleRows = 0, googleRows = 0;  // rows handed on
   std::map<std::string, int64_t> skippedRows;  // rows of other stores, per store as written
   int64_t rowErrorCount = 0;
   std::vector<RowError> rowErrors;  // the first ExportLimits::maxListedRowErrors, in file order

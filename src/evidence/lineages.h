@@ -73,8 +73,8 @@ class LineageTable {
   void take(Entry& entry, const ExportRow& row, std::string_view key, uint32_t user);
 
   size_t listedConflicts_;
-  StringPool keys_;    // the store's letter and the key; an id is the lineage's index
-  StringPool values_;  // App User IDs and product IDs
+  StringPool keys_;            // the store's letter and the key; an id is the lineage's index
+  StringPool values_;          // App User IDs and product IDs
   std::deque<Entry> entries_;  // no reallocation peak as it grows
   std::string scratch_;
   int64_t counts_[2] = {0, 0};

@@ -246,8 +246,11 @@ Secret signJWT(const JwtKey& key, const Json& header, const Json& claims) {
     wipe(token);
     throw;
   }
+  std::string encoded = base64URLEncode(signature);
+  WipeOnExit wipeEncoded(encoded);
+  token.reserve(token.size() + 1 + encoded.size());  // no reallocation leaves a copy of the signature behind
   token += '.';
-  token += base64URLEncode(signature);
+  token += encoded;
   return Secret(std::move(token));
 }
 
