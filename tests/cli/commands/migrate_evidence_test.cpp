@@ -265,6 +265,13 @@ TEST(MigrateEvidenceCommand, FetchesBothStoresIntoOnePurchaseFile) {
   EXPECT_FALSE(fs::exists(e.output() + ".partial.lock"));
   EXPECT_EQ(fs::status(e.output()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(e.sandbox.acceptedTokens().size(), 0u) << "is_sandbox false asks production only";
+
+  // A second run refuses the taken name before asking any store.
+  size_t asked = e.production.acceptedTokens().size();
+  EXPECT_EQ(e.run(e.options()).error,
+            e.output() + " already exists; the purchase CSV is written as a new file: choose another --output");
+  EXPECT_EQ(e.production.acceptedTokens().size(), asked);
+  EXPECT_FALSE(fs::exists(e.output() + ".partial"));
 }
 
 TEST(MigrateEvidenceCommand, PermanentOutcomesGoToTheUnresolvedFile) {
