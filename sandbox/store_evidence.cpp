@@ -6,6 +6,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/url.h"
 #include "sandbox/apple_storekit.h"
 #include "sandbox/google_play.h"
 #include "sandbox/server.h"
@@ -37,6 +38,16 @@ std::function<void(const httplib::Request&, httplib::Response&)> serve(Route rou
     if (!reply.retryAfter.empty()) response.set_header("Retry-After", reply.retryAfter);
     response.set_content(reply.body, reply.contentType);
   };
+}
+
+// The values of a query parameter in order, repeats included: cpp-httplib's own parameters keep
+// only one of identical pairs, which would hide a duplicate order ID.
+std::vector<std::string> queryValues(const httplib::Request& request, const char* name) {
+  size_t question = request.target.find('?');
+  if (question == std::string::npos) return {};
+  platform::Query query = platform::parseQuery(std::string_view(request.target).substr(question + 1));
+  auto found = query.find(name);
+  return found == query.end() ? std::vector<std::string>() : found->second;
 }
 
 }  // namespace
@@ -129,12 +140,8 @@ void StoreEvidence::install(httplib::Server& server) {
     server.Get("/androidpublisher/v3/applications/([^/]+)/orders:batchGet",
                serve(
                    [&google](const httplib::Request& request) {
-                     std::vector<std::string> orderIDs;
-                     for (auto [it, end] = request.params.equal_range("orderIds"); it != end; ++it) {
-                       orderIDs.push_back(it->second);
-                     }
-                     return google.batchGet(request.matches[1], orderIDs, request.get_header_value("Authorization"),
-                                            Clock::now());
+                     return google.batchGet(request.matches[1], queryValues(request, "orderIds"),
+                                            request.get_header_value("Authorization"), Clock::now());
                    },
                    internal));
   }
