@@ -40,8 +40,8 @@ platform::JwtKey newSigningKey() {
   if (!key || !bio || PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     platform::fail("could not make the App Store stand-in's signing key");
   }
+  // The copy is wiped here, the BIO's buffer when it is freed (OpenSSL clears a memory BIO's buffer).
   platform::Secret pem(bioText(bio.get()));
-  BIO_reset(bio.get());  // a memory BIO clears what it held
   return platform::JwtKey::fromPrivatePEM(pem.view());
 }
 

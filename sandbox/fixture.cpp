@@ -75,8 +75,9 @@ FixtureTransaction readTransaction(const Json& item, const std::string& where) {
   FixtureTransaction t{text("platform"),    text("transaction_id"),    text("original_transaction_id"),
                        text("app_user_id"), text("product_id"),        text("product_type"),
                        text("environment"), text("app_account_token"), text("app")};
-  if (t.platform != "apple" && t.platform != "google")
+  if (t.platform != "apple" && t.platform != "google") {
     fail("store fixture: %s: platform must be apple or google", where);
+  }
   bool apple = t.platform == "apple";
   const char* idRule = apple ? "digits" : "letters, digits, '.', '-' and '_'";
   if (!hasOnly(t.id, apple ? kDigits : kOrderIDCharacters)) {
@@ -99,8 +100,9 @@ FixtureTransaction readTransaction(const Json& item, const std::string& where) {
   if (!t.appAccountToken.empty() && (!apple || !isUUID(t.appAccountToken))) {
     fail("store fixture: %s: app_account_token must be a UUID, and only Apple transactions carry one", where);
   }
-  if (item.contains("app") && !platform::validText(t.app, 255))
+  if (item.contains("app") && !platform::validText(t.app, 255)) {
     fail("store fixture: %s: app must be valid text", where);
+  }
   t.purchaseDateMs = kDefaultPurchaseDateMs;
   if (item.contains("purchase_date")) {
     auto date = evidence::parseStartTime(text("purchase_date"));

@@ -59,7 +59,7 @@ int64_t epochMillis(Clock::time_point at);
 class StoreEvidence {
  public:
   // Reads the key files and checks the fixture's transactions against them; throws platform::Error.
-  StoreEvidence(const Sandbox& sandbox);
+  explicit StoreEvidence(const Sandbox& sandbox);
   ~StoreEvidence();
   bool on() const { return apple_ || google_; }
   // Where the stand-ins answer, once the sandbox knows its origin; the lines that say so.
