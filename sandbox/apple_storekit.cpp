@@ -102,8 +102,9 @@ AppleStoreKit::AppleStoreKit(const Options& options, const StoreFixture& fixture
     auto [earliest, added] = originalPurchaseMs_.emplace(lineage, purchase.purchaseDateMs);
     if (!added && purchase.purchaseDateMs < earliest->second) earliest->second = purchase.purchaseDateMs;
   }
-  if (bundleIDs_.empty())
+  if (bundleIDs_.empty()) {
     platform::fail("--apple-key needs --apple-bundle-id, or Apple transactions that name their app");
+  }
 }
 
 std::string AppleStoreKit::tokenFault(std::string_view authorization, Clock::time_point now,
