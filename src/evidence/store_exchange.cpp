@@ -4,22 +4,6 @@
 
 namespace quillbank::evidence {
 
-std::string_view outcomeReason(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::fetched:
-      return "";
-    case Outcome::notFound:
-      return "not found";
-    case Outcome::invalidID:
-      return "invalid transaction ID";
-    case Outcome::otherApp:
-      return "the App Store returned a transaction of another app";
-    case Outcome::productMismatch:
-      return "the order's product differs from the export's";
-  }
-  return "";
-}
-
 FetchResult FetchResult::fetched(std::string payload) {
   FetchResult result;
   result.kind = FetchKind::fetched;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "evidence/outcome.h"
 #include "platform/context.h"
 #include "platform/http.h"
 
@@ -25,12 +26,6 @@ struct StoreTransport {
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
   std::chrono::milliseconds timeout{30000};
 };
-
-// What the fetch journal keeps of a lineage: its evidence, or the permanent reason it has none.
-enum class Outcome { fetched, notFound, invalidID, otherApp, productMismatch };
-
-// The words the unresolved file gives for a permanent outcome; empty for `fetched`.
-std::string_view outcomeReason(Outcome outcome);
 
 // How an exchange ended, for the scheduler.
 enum class FetchKind {
