@@ -13,8 +13,8 @@ namespace {
 using namespace std::chrono;
 using platform::parseHTTPDate;
 
-struct Answer {
-  Answer(int status, std::string body = "", platform::Headers headers = {}, bool networkError = false)
+struct EndpointAnswer {
+  EndpointAnswer(int status, std::string body = "", platform::Headers headers = {}, bool networkError = false)
       : status(status), body(std::move(body)), headers(std::move(headers)), networkError(networkError) {}
   int status;
   std::string body;
@@ -25,7 +25,7 @@ struct Answer {
 // A scripted receipt endpoint: answers in order, records each request and each wait.
 class FakeEndpoint {
  public:
-  std::deque<Answer> answers;
+  std::deque<EndpointAnswer> answers;
   std::vector<platform::HttpRequest> requests;
   std::vector<milliseconds> waits;
   bool waitCompletes = true;
@@ -38,7 +38,7 @@ class FakeEndpoint {
       requests.push_back(request);
       if (duringSend) duringSend();
       if (answers.empty()) throw platform::Error("unexpected request");
-      Answer answer = answers.front();
+      EndpointAnswer answer = answers.front();
       answers.pop_front();
       if (answer.networkError) throw platform::Error("Post \"x\": Connection refused");
       platform::HttpResponse response;
