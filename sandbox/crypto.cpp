@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <cerrno>
 #include <cstring>
@@ -187,6 +188,16 @@ std::string Sealer::unseal(std::string_view sealed, std::string_view context) co
             EVP_DecryptFinal_ex(cipher.get(), reinterpret_cast<unsigned char*>(out.data()) + length, &finalLength) == 1;
   if (!ok) fail("the sealed credential does not open with this database's key file");
   return out;
+}
+
+std::string Sealer::mac(std::string_view message) const {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!HMAC(EVP_sha256(), key_.text().data(), static_cast<int>(key_.size()),
+            reinterpret_cast<const unsigned char*>(message.data()), message.size(), out, &length)) {
+    fail("could not compute a MAC");
+  }
+  return std::string(reinterpret_cast<char*>(out), length);
 }
 
 }  // namespace quillbank::sandbox

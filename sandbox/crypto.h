@@ -35,6 +35,9 @@ class Sealer {
   std::string seal(std::string_view plaintext, std::string_view context) const;
   // Throws platform::Error when the value was not sealed with this key and context.
   std::string unseal(std::string_view sealed, std::string_view context) const;
+  // HMAC-SHA256 of `message` under this key: values that stay the same across restarts of one
+  // database and that nobody without the key file can compute, such as the stand-ins' purchase tokens.
+  std::string mac(std::string_view message) const;
 
  private:
   explicit Sealer(std::string key) : key_(std::move(key)) {}

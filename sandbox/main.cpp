@@ -10,6 +10,7 @@
 #include "platform/error.h"
 #include "platform/secret.h"
 #include "sandbox/server.h"
+#include "sandbox/store_evidence.h"
 
 namespace quillbank::sandbox {
 
@@ -53,7 +54,9 @@ int run(const Options& options) {
 
   httplib::Server server;
   Sandbox sandbox(options, db, sealer, fixture);
+  StoreEvidence stores(sandbox);
   installService(server, sandbox);
+  stores.install(server);
   int port = options.port == 0 ? server.bind_to_any_port(options.host)
                                : (server.bind_to_port(options.host, options.port) ? options.port : -1);
   if (port <= 0) platform::fail("could not listen on %s", originOf(options.host, options.port));
@@ -71,7 +74,8 @@ int run(const Options& options) {
   });
 
   std::cerr << "quillbank-sandbox: " << kSandboxNote << "\n"
-            << "quillbank-sandbox: state in " << options.database << "; stop with Ctrl+C.\n";
+            << "quillbank-sandbox: state in " << options.database << "; stop with Ctrl+C.\n"
+            << stores.listen(originOf(options.host, port));
   std::cout << originOf(options.host, port) << std::endl;
   bool clean = server.listen_after_bind();
   std::cerr << trafficSummary(sandbox) << "\n";

@@ -78,6 +78,22 @@ void setOption(const std::string& flag, const std::string& value, Options& optio
     options.receiptFaultStatus = status;
   } else if (flag == "--retry-after") {
     options.retryAfterSeconds = static_cast<int>(wholeNumber(flag, value, 1, 3600));
+  } else if (flag == "--apple-key") {
+    if (value.empty()) fail("--apple-key needs the In-App Purchase key file (.p8)");
+    options.appleKeyFile = value;
+  } else if (flag == "--apple-key-id") {
+    options.appleKeyID = value;
+  } else if (flag == "--apple-issuer-id") {
+    options.appleIssuerID = value;
+  } else if (flag == "--apple-bundle-id") {
+    options.appleBundleID = value;
+  } else if (flag == "--google-service-account") {
+    if (value.empty()) fail("--google-service-account needs a service-account key file (JSON)");
+    options.googleServiceAccountFile = value;
+  } else if (flag == "--google-package-name") {
+    options.googlePackageName = value;
+  } else if (flag == "--store-rate") {
+    options.storeRate = static_cast<int>(wholeNumber(flag, value, 1, 100000));
   } else if (flag == "--delay") {
     options.delay = std::chrono::milliseconds(wholeNumber(flag + " (milliseconds)", value, 0, 120000));
   } else {
@@ -85,7 +101,40 @@ void setOption(const std::string& flag, const std::string& value, Options& optio
   }
 }
 
+// The Apple flags only mean something together with the key they describe.
+void checkStoreFlags(Options& options) {
+  if (options.appleKeyFile.empty()) {
+    if (!options.appleKeyID.empty() || !options.appleIssuerID.empty() || !options.appleBundleID.empty()) {
+      fail("--apple-key-id, --apple-issuer-id and --apple-bundle-id need --apple-key");
+    }
+  } else {
+    if (options.appleKeyID.empty()) options.appleKeyID = keyIDFromFileName(options.appleKeyFile);
+    if (options.appleKeyID.empty()) {
+      fail("--apple-key needs --apple-key-id (or a key file named SubscriptionKey_KEYID.p8)");
+    }
+    if (options.appleIssuerID.empty()) fail("--apple-key needs --apple-issuer-id");
+  }
+  if (options.googleServiceAccountFile.empty() && !options.googlePackageName.empty()) {
+    fail("--google-package-name needs --google-service-account");
+  }
+  if (options.storeRate > 0 && options.appleKeyFile.empty() && options.googleServiceAccountFile.empty()) {
+    fail("--store-rate needs a store stand-in: --apple-key or --google-service-account");
+  }
+}
+
 }  // namespace
+
+std::string keyIDFromFileName(const std::string& path) {
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  for (const char* kind : {"SubscriptionKey_", "AuthKey_"}) {
+    std::string prefix = kind;
+    if (name.rfind(prefix, 0) != 0 || name.size() <= prefix.size() + 3) continue;
+    if (name.compare(name.size() - 3, 3, ".p8") != 0) continue;
+    std::string id = name.substr(prefix.size(), name.size() - prefix.size() - 3);
+    if (id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") == std::string::npos) return id;
+  }
+  return "";
+}
 
 std::string originOf(const std::string& host, int port) {
   bool v6 = host.find(':') != std::string::npos;
@@ -120,6 +169,7 @@ Options parseOptions(const std::vector<std::string>& args) {
   if (!options.help && !options.version && options.database.empty()) {
     fail("--db is required: the file that keeps the sandbox's state");
   }
+  checkStoreFlags(options);
   return options;
 }
 
@@ -136,12 +186,35 @@ std::string usage() {
          "                              store credentials are sealed with FILE.key, created beside it\n"
          "  --seed-account EMAIL        create (or reset) a verified account; its password comes from\n"
          "                              QUILLBANK_SANDBOX_PASSWORD. May be repeated.\n"
-         "  --store-fixture FILE        JSON store products per platform, served once a store is connected\n"
+         "  --store-fixture FILE        JSON store products per platform, served once a store is connected,\n"
+         "                              and \"transactions\" for the store stand-ins below\n"
          "  --receipt-faults SHARE      refuse this share (0 to 1) of receipt answers, spread evenly\n"
          "                              (0.5 refuses the 2nd, 4th, ... answer; 1 refuses all)\n"
          "  --receipt-fault-status N    status of those refusals: 429, 502, 503 (default) or 504\n"
          "  --retry-after SECONDS       Retry-After sent with them (default 1)\n"
-         "  --delay MS                  wait this many milliseconds before every answer\n"
+         "  --delay MS                  wait this many milliseconds before every answer (store routes too)\n"
+         "\n"
+         "Store stand-ins (off unless their key is given), answering from the fixture's \"transactions\";\n"
+         "each transaction has platform (apple|google), transaction_id, app_user_id, product_id,\n"
+         "product_type (subscription|one_time_product), environment (production|sandbox) and optionally\n"
+         "original_transaction_id, app_account_token, app (bundle ID or package name) and purchase_date.\n"
+         "ORIGIN is the origin printed when ready.\n"
+         "  --apple-key FILE            the app's In-App Purchase key (.p8): bearer JWTs must be signed\n"
+         "                              with it. Serves GET /inApps/v1/transactions/{id} under\n"
+         "                              QUILLBANK_APPLE_STOREKIT_URL=ORIGIN/apple-storekit/production and\n"
+         "                              QUILLBANK_APPLE_STOREKIT_SANDBOX_URL=ORIGIN/apple-storekit/sandbox;\n"
+         "                              the answers are signed with a key made at start, whose public\n"
+         "                              key is at ORIGIN/apple-storekit/signing-key\n"
+         "  --apple-key-id ID           the JWT's kid (default: from a SubscriptionKey_ID.p8 file name)\n"
+         "  --apple-issuer-id ID        the JWT's iss\n"
+         "  --apple-bundle-id ID        the app of transactions without \"app\"; the JWT's bid names the app\n"
+         "  --google-service-account FILE\n"
+         "                              the service-account key: the JWT bearer grant at\n"
+         "                              ORIGIN/google/token must be signed with it (aud that URL or the\n"
+         "                              file's token_uri). Serves GET /androidpublisher/v3/applications/\n"
+         "                              {package}/orders:batchGet with ORIGIN as the API's origin\n"
+         "  --google-package-name NAME  the app of orders without \"app\"\n"
+         "  --store-rate N              answer 429 beyond N requests per second to each store's route\n"
          "  --version                   print the version\n";
 }
 

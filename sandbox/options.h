@@ -17,6 +17,14 @@ struct Options {
   int receiptFaultStatus = 503;
   int retryAfterSeconds = 1;           // sent as Retry-After with an injected refusal
   std::chrono::milliseconds delay{0};  // added before every answer
+  // The stores' stand-ins, each on when its credential file is given.
+  std::string appleKeyFile;  // the app's In-App Purchase key (.p8); its public half checks bearer JWTs
+  std::string appleKeyID;
+  std::string appleIssuerID;
+  std::string appleBundleID;             // the app of fixture transactions that name none
+  std::string googleServiceAccountFile;  // its public half checks the JWT bearer grant
+  std::string googlePackageName;         // the app of fixture transactions that name none
+  int storeRate = 0;                     // requests per second to each store route; 0 is no limit
   bool help = false;
   bool version = false;
 };
@@ -24,6 +32,9 @@ struct Options {
 // Parses the arguments after the program name. Throws platform::Error with a message that names
 // the flag at fault.
 Options parseOptions(const std::vector<std::string>& args);
+
+// The key ID in an App Store Connect key file's name (SubscriptionKey_ID.p8 or AuthKey_ID.p8), or "".
+std::string keyIDFromFileName(const std::string& path);
 
 // The help text.
 std::string usage();

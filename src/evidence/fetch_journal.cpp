@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "evidence/new_private_file.h"
 #include "platform/json.h"
+#include "platform/new_private_file.h"
 
 namespace quillbank::evidence {
 
@@ -256,7 +256,7 @@ void createNew(const std::string& path, const JournalBinding& binding, FileDescr
   if (errno != ENOENT) fail("could not check %s: %s", path, std::strerror(errno));
   std::string header = headerLine(binding);
   try {
-    file = placeNewPrivateFile(path, [&](int fd) {
+    file = platform::placeNewPrivateFile(path, [&](int fd) {
       if (!platform::writeFully(fd, header)) throw platform::systemError("write", path, errno);
     });
   } catch (const platform::Error& e) {

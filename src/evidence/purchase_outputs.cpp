@@ -10,8 +10,8 @@
 #include <functional>
 #include <string_view>
 
-#include "evidence/new_private_file.h"
 #include "platform/error.h"
+#include "platform/new_private_file.h"
 
 namespace quillbank::evidence {
 
@@ -172,7 +172,7 @@ const char* kExists = "%s already exists; the outputs never replace a file: move
 // Writes one file through placeNewPrivateFile: `header`, then the rows `fill` adds.
 void writeFile(const std::string& path, std::string_view header, const std::function<void(RowWriter&)>& fill) {
   try {
-    placeNewPrivateFile(path, [&](int fd) {
+    platform::placeNewPrivateFile(path, [&](int fd) {
       RowWriter writer(fd, path);
       writer.out() += header;
       fill(writer);

@@ -1,4 +1,4 @@
-#include "evidence/new_private_file.h"
+#include "platform/new_private_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include "fakes/support.h"
 #include "platform/error.h"
 
-namespace quillbank::evidence {
+namespace quillbank::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -65,4 +65,4 @@ TEST(NewPrivateFileTest, FailedFillRemovesTheTemporaryFile) {
 }
 
 }  // namespace
-}  // namespace quillbank::evidence
+}  // namespace quillbank::platform

@@ -1,4 +1,4 @@
-#include "evidence/new_private_file.h"
+#include "platform/new_private_file.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -10,13 +10,9 @@
 #include "platform/error.h"
 #include "platform/text.h"
 
-namespace quillbank::evidence {
+namespace quillbank::platform {
 
 namespace {
-
-using platform::ErrorKind;
-using platform::FileDescriptor;
-using platform::systemError;
 
 // The temporary name says what it would have become, so that one left by a killed run is
 // recognised: ".NAME.tmp-" and 16 random hex digits, in the same directory.
@@ -24,7 +20,7 @@ std::string temporaryName(const std::string& path) {
   auto slash = path.find_last_of('/');
   std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return directory + "." + name + ".tmp-" + platform::toHex(platform::randomBytes(8));
+  return directory + "." + name + ".tmp-" + toHex(randomBytes(8));
 }
 
 // Renames without replacing; 0 or an errno.
@@ -45,7 +41,7 @@ FileDescriptor placeNewPrivateFile(const std::string& path, const std::function<
   FileDescriptor file;
   for (int attempt = 0; attempt < 100 && file.get() < 0; ++attempt) {
     temporary = temporaryName(path);
-    file = platform::createPrivateFile(temporary);
+    file = createPrivateFile(temporary);
     if (file.get() < 0 && errno != EEXIST) throw systemError("open", temporary, errno);
   }
   if (file.get() < 0) throw systemError("open", temporary, EEXIST);
@@ -63,7 +59,7 @@ FileDescriptor placeNewPrivateFile(const std::string& path, const std::function<
   // Until the directory is synced the name may not survive a power loss: the caller must not rely
   // on the file (remove what it replaces) before then, so a failed sync takes the file away again.
   try {
-    platform::fsyncDirectoryOf(path);
+    fsyncDirectoryOf(path);
   } catch (...) {
     file.close();
     ::unlink(path.c_str());
@@ -72,4 +68,4 @@ FileDescriptor placeNewPrivateFile(const std::string& path, const std::function<
   return file;
 }
 
-}  // namespace quillbank::evidence
+}  // namespace quillbank::platform
