@@ -115,7 +115,8 @@ TEST(MigrateEvidenceCommand, RefusesOptionsOutOfRangeBeforeReadingTheExport) {
       {{.exportPath = "/missing.csv", .output = "o.csv"},
        "could not open the transaction export; check its path and permissions"},
   };
-  for (const auto& [options, message] : cases) {
+  for (const auto& [given, message] : cases) {
+    const MigrateEvidenceOptions& options = given;
     InProcess in(config.path());
     EXPECT_EQ(errorOf([&] {
                 runMigrateEvidence(in.context, options, in.runner->console, in.runner->scope(), in.runner->secretSink(),
@@ -351,7 +352,7 @@ TEST(MigrateEvidenceCommand, WaitsForRetryAfterAndRetriesServerErrors) {
   milliseconds waited{0};
   for (auto wait : e.clock.waits) waited += wait;
   EXPECT_GE(waited, milliseconds(7000 + 1000)) << "the pause, then the first retry's second";
-  EXPECT_NE(shown.err.find("the App Store asked to slow down; every request waits 7 s"), std::string::npos)
+  EXPECT_NE(shown.err.find("The App Store asked to slow down; every request waits 7 s."), std::string::npos)
       << shown.err;
   EXPECT_NE(shown.err.find("Waiting 1 s before asking the App Store again (HTTP 503)."), std::string::npos)
       << shown.err;
@@ -464,7 +465,9 @@ TEST(MigrateEvidenceCommand, DryRunCountsAndEstimatesWithoutAStore) {
     } else {
       EXPECT_NE(shown.err.find("Row 83: product_type must be subscription or one_time_product."), std::string::npos)
           << shown.err;
-      EXPECT_NE(shown.err.find("Rows 2 and 82 of one purchase name different App User IDs"), std::string::npos)
+      EXPECT_NE(shown.err.find(
+                    "Rows 2 and 82 belong to one purchase but name different App User IDs; the newest row's is used."),
+                std::string::npos)
           << shown.err;
     }
   }
