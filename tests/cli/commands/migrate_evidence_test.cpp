@@ -358,6 +358,26 @@ TEST(MigrateEvidenceCommand, WaitsForRetryAfterAndRetriesServerErrors) {
       << shown.err;
 }
 
+TEST(MigrateEvidenceCommand, APauseHoldsEveryRequestInFlight) {
+  EvidenceRun e;
+  std::string rows;
+  for (int i = 0; i < 60; ++i) {
+    std::string id = std::to_string(2000000000000300 + i);
+    e.production.addTransaction(id);
+    rows += "apple,u" + std::to_string(i % 9) + "," + id + ",,production\n";
+  }
+  auto resumeAt = std::chrono::duration_cast<milliseconds>(e.clock.read().time_since_epoch()) + milliseconds(3000);
+  e.production.answerNext(AppStoreFake::throttled(resumeAt.count()));
+  e.production.answerNext(AppStoreFake::throttled(resumeAt.count()));
+  e.production.answerNext(AppStoreFake::serverError(502));
+  e.writeExport(std::string(kPlainHeader) + rows);
+  Shown shown = e.run(e.options());  // eight in flight
+  ASSERT_EQ(shown.error, "") << shown.err;
+  EXPECT_EQ(shown.report()["apple"]["fetched"], 60);
+  EXPECT_EQ(shown.report()["outputs"][0]["rows"], 60);
+  EXPECT_GE(e.clock.read().time_since_epoch(), resumeAt) << "nothing went before the instant Apple named";
+}
+
 TEST(MigrateEvidenceCommand, StopsKeepingTheJournal) {
   struct Case {
     std::string name;
