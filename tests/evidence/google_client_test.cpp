@@ -25,7 +25,7 @@ namespace keys = testing::keys;
 
 constexpr const char* kPackage = "com.example.quill";
 
-struct TestClock {
+struct GoogleTestClock {
   std::mutex mutex;
   system_clock::time_point now = system_clock::time_point(seconds(1767225600));
   system_clock::time_point operator()() {
@@ -67,7 +67,7 @@ class GoogleClientTest : public ::testing::Test {
   }
   GoogleClient client() { return client(serviceAccount(key())); }
 
-  TestClock clock_;
+  GoogleTestClock clock_;
   platform::Context context_;
   PlayOrdersFake fake_;
   // Closed before the fake stops, which would otherwise wait for its idle connections.
