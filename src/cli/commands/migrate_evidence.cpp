@@ -261,7 +261,7 @@ class EvidenceNotes : public evidence::FetchObserver {
 };
 
 // Beside the refusal of a journal made for another export or app: what differs.
-void noteMismatch(Console& console, const evidence::JournalMismatch& mismatch) {
+void noteJournalMismatch(Console& console, const evidence::JournalMismatch& mismatch) {
   if (mismatch.unreadable) console.note("The journal's first line is not a journal header.");
   if (mismatch.version) console.note("The journal's format version is not %d.", evidence::kFetchJournalVersion);
   if (mismatch.exportDigest) {
@@ -328,7 +328,7 @@ void runMigrateEvidence(const platform::Context& ctx, const MigrateEvidenceOptio
     report = evidence::fetchEvidence(ctx, plan, settings, clients, notes);
   } catch (const evidence::JournalMismatchError& error) {
     notes.end();
-    noteMismatch(console, error.mismatch());
+    noteJournalMismatch(console, error.mismatch());
     throw;
   }
   notes.end();
