@@ -95,7 +95,7 @@ TEST(EvidenceCommand, FetchesAGzipRevenueCatExport) {
   // Two gzip members in a row read as one stream.
   size_t half = text.size() / 2;
   writeFile(s.dir.file("export.csv.gz"),
-            evidence::testing::gzipMember(text.substr(0, half)) + evidence::testing::gzipMember(text.substr(half)));
+            evidence::gzip_test::gzipMember(text.substr(0, half)) + evidence::gzip_test::gzipMember(text.substr(half)));
   std::string output = s.dir.file("purchases.csv");
   auto result = run(s.options(s.dir.file("export.csv.gz"), output, {"--json"}));
   ASSERT_EQ(result.status, 0) << result.err;
