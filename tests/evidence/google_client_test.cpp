@@ -39,8 +39,8 @@ struct GoogleTestClock {
 };
 
 const std::string& rsaKey() {
-  static const std::string key = keys::rsa();
-  return key;
+  static const std::string kKey = keys::rsa();
+  return kKey;
 }
 
 class GoogleClientTest : public ::testing::Test {
