@@ -29,12 +29,12 @@ constexpr const char* kBundle = "com.example.quill";
 constexpr const char* kIssuer = "57246542-96fe-1a63-e053-0824d011072a";
 
 const std::string& appleKey() {
-  static const std::string key = keys::p256();
-  return key;
+  static const std::string kKey = keys::p256();
+  return kKey;
 }
 const std::string& playKey() {
-  static const std::string key = keys::rsa();
-  return key;
+  static const std::string kKey = keys::rsa();
+  return kKey;
 }
 
 // Both stores' stand-ins, the key files, and a directory for the export and the outputs.

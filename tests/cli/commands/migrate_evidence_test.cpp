@@ -127,12 +127,12 @@ TEST(MigrateEvidenceCommand, RefusesOptionsOutOfRangeBeforeReadingTheExport) {
 }
 
 const std::string& appleKey() {
-  static const std::string key = keys::p256();
-  return key;
+  static const std::string kKey = keys::p256();
+  return kKey;
 }
 const std::string& playKey() {
-  static const std::string key = keys::rsa();
-  return key;
+  static const std::string kKey = keys::rsa();
+  return kKey;
 }
 
 // The wall clock of the run and of the fakes; the program's waits move it and are recorded.
