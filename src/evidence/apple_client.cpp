@@ -1,6 +1,6 @@
 #include "evidence/apple_client.h"
 
-#include <fmt/format.h>
+#include <fmt/printf.h>
 
 #include "platform/ascii.h"
 #include "platform/error.h"
@@ -127,15 +127,15 @@ FetchResult AppleClient::classify(const platform::HttpResponse& response, std::s
   if (status == 400 && errorCodeOf(response) == kInvalidID) return FetchResult::permanent(Outcome::invalidID, status);
   if (status == 401) return FetchResult::stop(kUnauthorized, status);
   if (status == 429) return FetchResult::throttled(resumeTime(response), "the App Store asked to slow down (HTTP 429)");
-  if (status >= 500) return FetchResult::transient(fmt::format("the App Store answered HTTP {}", status), status);
+  if (status >= 500) return FetchResult::transient(fmt::sprintf("the App Store answered HTTP %d", status), status);
   if (status >= 400) {
     // A refusal this client does not know would meet every other request alike.
     long long code = errorCodeOf(response);
-    std::string detail = code ? fmt::format(", error {}", code) : "";
-    return FetchResult::stop(fmt::format("the App Store Server API refused the request (HTTP {}{})", status, detail),
+    std::string detail = code ? fmt::sprintf(", error %d", code) : "";
+    return FetchResult::stop(fmt::sprintf("the App Store Server API refused the request (HTTP %d%s)", status, detail),
                              status);
   }
-  return FetchResult::transient(fmt::format("the App Store answered HTTP {}", status), status);
+  return FetchResult::transient(fmt::sprintf("the App Store answered HTTP %d", status), status);
 }
 
 FetchResult AppleClient::readFound(const platform::HttpResponse& response, std::string_view transactionID) const {

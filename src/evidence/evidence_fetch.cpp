@@ -112,7 +112,8 @@ class Fetch : private platform::DispatchPlan {
       record.outcome = result.kind == FetchKind::fetched ? evidence::Outcome::fetched : result.outcome;
       record.payload = std::move(result.payload);
       record.appUserID = std::string(lineage.appUserId);
-      record.productType = lineage.productType;
+      // The store knows what it sold; the export's word stands where the store gave none.
+      record.productType = result.productType != ProductType::unknown ? result.productType : lineage.productType;
       journal_.append(std::move(record));
     }
   }
@@ -154,8 +155,8 @@ class Fetch : private platform::DispatchPlan {
     Clock::time_point until = result.resumeAt.value_or(now + limits.throttleDefault);
     milliseconds wait = untilThen(until, now);
     if (wait > limits.longestPause) {
-      worker.stop = fmt::format(
-          "{} asked to pause for longer than {} minutes; the evidence fetched so far is kept: run again later with "
+      worker.stop = fmt::sprintf(
+          "%s asked to pause for longer than %d minutes; the evidence fetched so far is kept: run again later with "
           "--resume",
           storeTitle(store), limits.longestPause.count());
       return false;
@@ -374,8 +375,8 @@ FetchReport fetchEvidence(const platform::Context& context, const ExportPlan& pl
     throw FetchStopped(context.errorText() + "; the evidence fetched so far is kept: run again with --resume");
   }
   if (left > 0) {
-    throw FetchStopped(fmt::format(
-        "{} of {} purchase lineages could not be fetched (network failures or store errors); the rest is kept: run "
+    throw FetchStopped(fmt::sprintf(
+        "%d of %d purchase lineages could not be fetched (network failures or store errors); the rest is kept: run "
         "again with --resume to fetch them",
         left, total));
   }

@@ -1,6 +1,6 @@
 #include "evidence/google_client.h"
 
-#include <fmt/format.h>
+#include <fmt/printf.h>
 
 #include "platform/json.h"
 #include "platform/retry_after.h"
@@ -13,7 +13,7 @@ namespace {
 using std::chrono::system_clock;
 
 constexpr const char* kNoAccess =
-    "Google Play refused access to the app's orders (HTTP {}): the service account needs Play Console access to the "
+    "Google Play refused access to the app's orders (HTTP %d): the service account needs Play Console access to the "
     "app, which quillbank setup google grants";
 
 BatchAnswer failed(FetchResult failure) {
@@ -35,9 +35,14 @@ std::optional<std::vector<PlayOrder>> readOrders(std::string_view body) {
       if (!platform::isRecord(item)) platform::wrongType("orders");
       platform::readString(item, "orderId", order.orderID);
       platform::readString(item, "purchaseToken", order.purchaseToken);
-      platform::readRecords(item, "lineItems", order.productIDs, [](const platform::Json& line, std::string& product) {
+      platform::readRecords(item, "lineItems", order.lineItems, [](const platform::Json& line, PlayLineItem& entry) {
         if (!platform::isRecord(line)) platform::wrongType("lineItems");
-        platform::readString(line, "productId", product);
+        platform::readString(line, "productId", entry.productID);
+        if (line.contains("subscriptionDetails")) {
+          entry.type = ProductType::subscription;
+        } else if (line.contains("oneTimePurchaseDetails")) {
+          entry.type = ProductType::oneTimeProduct;
+        }
       });
     });
     return orders;
@@ -93,18 +98,19 @@ BatchAnswer GoogleClient::classify(const platform::HttpResponse& response, syste
     answer.kind = BatchAnswer::Kind::refused;
     return answer;
   }
-  if (status == 401 || status == 403) return failed(FetchResult::stop(fmt::format(kNoAccess, status), status));
+  if (status == 401 || status == 403) return failed(FetchResult::stop(fmt::sprintf(kNoAccess, status), status));
   if (status == 429) {
     auto delay = platform::retryAfterDelay(response.header("Retry-After"), sent);
     std::optional<system_clock::time_point> resumeAt;
     if (delay) resumeAt = sent + *delay;
     return failed(FetchResult::throttled(resumeAt, "Google Play asked to slow down (HTTP 429)"));
   }
-  if (status >= 500) return failed(FetchResult::transient(fmt::format("Google Play answered HTTP {}", status), status));
+  if (status >= 500)
+    return failed(FetchResult::transient(fmt::sprintf("Google Play answered HTTP %d", status), status));
   if (status >= 400) {
-    return failed(FetchResult::stop(fmt::format("Google Play refused the request (HTTP {})", status), status));
+    return failed(FetchResult::stop(fmt::sprintf("Google Play refused the request (HTTP %d)", status), status));
   }
-  return failed(FetchResult::transient(fmt::format("Google Play answered HTTP {}", status), status));
+  return failed(FetchResult::transient(fmt::sprintf("Google Play answered HTTP %d", status), status));
 }
 
 std::vector<FetchResult> GoogleClient::fetch(const platform::Context& context,

@@ -1,6 +1,6 @@
 #include "evidence/google_tokens.h"
 
-#include <fmt/format.h>
+#include <fmt/printf.h>
 
 #include "platform/error.h"
 #include "platform/json.h"
@@ -110,12 +110,12 @@ std::optional<FetchResult> ServiceAccountTokens::grant(const platform::Context& 
     return FetchResult::throttled(resumeAt, "Google's token endpoint asked to slow down (HTTP 429)");
   }
   if (status >= 500) {
-    return FetchResult::transient(fmt::format("Google's token endpoint answered HTTP {}", status), status);
+    return FetchResult::transient(fmt::sprintf("Google's token endpoint answered HTTP %d", status), status);
   }
   if (status != 200) {
     if (grantError(response) == "invalid_grant") return FetchResult::stop(kInvalidGrant, status);
     return FetchResult::stop(
-        fmt::format("Google refused the service account's token request (HTTP {}): check the key file", status),
+        fmt::sprintf("Google refused the service account's token request (HTTP %d): check the key file", status),
         status);
   }
   platform::Json answer;

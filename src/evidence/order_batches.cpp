@@ -16,12 +16,19 @@ constexpr std::string_view kParameter = "?orderIds=";
 // The result for one request from the order answered for its ID.
 FetchResult resultFor(const OrderRequest& request, const PlayOrder* order) {
   if (!order || order->purchaseToken.empty()) return FetchResult::permanent(Outcome::notFound, 200);
+  // The line item of the export's product, else the order's first: its kind is the purchase's
+  // product type, which the import needs for every Google row.
+  const PlayLineItem* item = order->lineItems.empty() ? nullptr : &order->lineItems.front();
   if (!request.productID.empty()) {
-    bool matches = false;
-    for (const std::string& product : order->productIDs) matches = matches || product == request.productID;
-    if (!matches) return FetchResult::permanent(Outcome::productMismatch, 200);
+    item = nullptr;
+    for (const PlayLineItem& line : order->lineItems) {
+      if (line.productID == request.productID) item = &line;
+    }
+    if (!item) return FetchResult::permanent(Outcome::productMismatch, 200);
   }
-  return FetchResult::fetched(order->purchaseToken);
+  FetchResult result = FetchResult::fetched(order->purchaseToken);
+  if (item) result.productType = item->type;
+  return result;
 }
 
 }  // namespace

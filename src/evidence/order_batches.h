@@ -35,10 +35,17 @@ std::vector<std::vector<OrderRequest>> splitOrderBatches(const std::vector<Order
                                                          size_t maxURL = kMaxBatchURLBytes);
 
 // One order as Play answered it.
+// One line item of an order: its product, and whether it is a subscription (subscriptionDetails)
+// or a one-time product (oneTimePurchaseDetails).
+struct PlayLineItem {
+  std::string productID;
+  ProductType type = ProductType::unknown;
+};
+
 struct PlayOrder {
   std::string orderID;
   std::string purchaseToken;
-  std::vector<std::string> productIDs;  // of its line items
+  std::vector<PlayLineItem> lineItems;
 };
 
 // This record is the answer to one batchGet: its orders, a refusal of the whole batch (an unknown

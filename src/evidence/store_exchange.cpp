@@ -1,6 +1,6 @@
 #include "evidence/store_exchange.h"
 
-#include <fmt/format.h>
+#include <fmt/printf.h>
 
 namespace quillbank::evidence {
 
@@ -48,7 +48,7 @@ FetchResult FetchResult::stop(std::string message, int status) {
 FetchResult sendFailure(const platform::Context& context, std::string_view store) {
   if (context.done()) return FetchResult::transient(context.errorText());
   // The transport's own text names the URL and libcurl's reason; the store's name says enough.
-  return FetchResult::transient(fmt::format("network error talking to {}", store));
+  return FetchResult::transient(fmt::sprintf("network error talking to %s", store));
 }
 
 }  // namespace quillbank::evidence

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "evidence/export_row.h"
 #include "evidence/outcome.h"
 #include "platform/context.h"
 #include "platform/http.h"
@@ -41,7 +42,8 @@ enum class FetchKind {
 struct FetchResult {
   FetchKind kind = FetchKind::transient;
   Outcome outcome = Outcome::fetched;
-  std::string payload;  // Apple's signed transaction, or Google's purchase token
+  std::string payload;                             // Apple's signed transaction, or Google's purchase token
+  ProductType productType = ProductType::unknown;  // Google: the kind of the order's line item
   std::optional<std::chrono::system_clock::time_point> resumeAt;
   std::string message;
   int status = 0;  // the HTTP status; 0 when no answer came

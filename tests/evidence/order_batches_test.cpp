@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "fmt/format.h"
+#include <fmt/printf.h>
 
 namespace quillbank::evidence {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 std::vector<OrderRequest> orders(size_t count, size_t length = 24) {
   std::vector<OrderRequest> requests;
   for (size_t i = 0; i < count; ++i) {
-    std::string id = fmt::format("GPA.{:04}-", i);
+    std::string id = fmt::sprintf("GPA.%04d-", i);
     id.resize(std::max(length, id.size()), '7');
     requests.push_back({id, ""});
   }
@@ -81,7 +81,7 @@ struct FakeBatches {
         answer.kind = BatchAnswer::Kind::refused;
         return answer;
       }
-      answer.orders.push_back({id, "token-" + id, {"pro.monthly"}});
+      answer.orders.push_back({id, "token-" + id, {{"pro.monthly", ProductType::subscription}}});
     }
     answer.kind = BatchAnswer::Kind::orders;
     return answer;
@@ -120,6 +120,7 @@ TEST(OrderBatchesTest, HalvingIsolatesEachUnknownID) {
       } else {
         EXPECT_EQ(results[i].kind, FetchKind::fetched) << i;
         EXPECT_EQ(results[i].payload, "token-" + requests[i].orderID);
+        EXPECT_EQ(results[i].productType, ProductType::subscription) << "the line item tells the product type";
       }
     }
     EXPECT_LE(fake.calls.size(), c.maxCalls);
@@ -148,7 +149,8 @@ TEST(OrderBatchesTest, TheProductMustBeTheExportsWhenItNamesOne) {
     auto call = [](const std::vector<std::string>& ids) {
       BatchAnswer answer;
       answer.kind = BatchAnswer::Kind::orders;
-      answer.orders.push_back({ids[0], "token", {"pro.weekly", "pro.monthly"}});
+      answer.orders.push_back(
+          {ids[0], "token", {{"pro.weekly", ProductType::subscription}, {"pro.monthly", ProductType::subscription}}});
       return answer;
     };
     FetchResult result = fetchOrders({{"GPA.1", c.product}}, call)[0];
@@ -163,8 +165,8 @@ TEST(OrderBatchesTest, AnOrderMissingFromTheAnswerOrWithoutATokenIsNotFound) {
   auto call = [](const std::vector<std::string>&) {
     BatchAnswer answer;
     answer.kind = BatchAnswer::Kind::orders;
-    answer.orders.push_back({"GPA.1", "", {"pro"}});
-    answer.orders.push_back({"GPA.9", "token", {"pro"}});
+    answer.orders.push_back({"GPA.1", "", {{"pro", ProductType::oneTimeProduct}}});
+    answer.orders.push_back({"GPA.9", "token", {{"pro", ProductType::oneTimeProduct}}});
     return answer;
   };
   for (const FetchResult& result : fetchOrders({{"GPA.1", ""}, {"GPA.2", ""}}, call)) {

@@ -1,6 +1,6 @@
 #include "cli/commands/migrate_evidence.h"
 
-#include <fmt/format.h>
+#include <fmt/printf.h>
 
 #include <cmath>
 #include <map>
@@ -228,16 +228,16 @@ class EvidenceNotes : public evidence::FetchObserver {
 
   void answered(int64_t done, int64_t total, int64_t sent) override {
     if (progress_) {
-      progress_->update(fmt::format("Fetched {} of {} purchases.", done, total), sent, total - done, window_);
+      progress_->update(fmt::sprintf("Fetched %d of %d purchases.", done, total), sent, total - done, window_);
     }
   }
   void retrying(Store store, int status, std::chrono::milliseconds wait) override {
-    std::string answer = status ? fmt::format("HTTP {}", status) : std::string("no answer");
-    show(fmt::format("Waiting {} before asking {} again ({}).", waitText(wait), storeName(store), answer));
+    std::string answer = status ? fmt::sprintf("HTTP %d", status) : std::string("no answer");
+    show(fmt::sprintf("Waiting %s before asking %s again (%s).", waitText(wait), storeName(store), answer));
   }
   void paused(Store store, std::chrono::milliseconds wait) override {
     std::string who = store == Store::apple ? "The App Store" : "Google Play";
-    show(fmt::format("{} asked to slow down; every request waits {}.", who, waitText(wait)));
+    show(fmt::sprintf("%s asked to slow down; every request waits %s.", who, waitText(wait)));
   }
   void windowChanged(int window) override { window_ = window; }
 
