@@ -267,38 +267,6 @@ void createNew(const std::string& path, const JournalBinding& binding, FileDescr
 
 }  // namespace
 
-std::string_view outcomeName(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::fetched:
-      return "fetched";
-    case Outcome::notFound:
-      return "not_found";
-    case Outcome::invalidID:
-      return "invalid_id";
-    case Outcome::otherApp:
-      return "other_app";
-    case Outcome::productMismatch:
-      return "product_mismatch";
-  }
-  return "";
-}
-
-std::string_view outcomeReason(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::fetched:
-      break;
-    case Outcome::notFound:
-      return "not found";
-    case Outcome::invalidID:
-      return "invalid transaction ID";
-    case Outcome::otherApp:
-      return "the App Store returned a transaction of another app";
-    case Outcome::productMismatch:
-      return "the order's product differs from the export's";
-  }
-  return "";
-}
-
 JournalMismatchError::JournalMismatchError(const std::string& path, JournalMismatch mismatch)
     : platform::Error(mismatchMessage(path, mismatch)), mismatch_(std::move(mismatch)) {}
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "evidence/export_row.h"
+#include "evidence/outcome.h"
 #include "platform/error.h"
 #include "platform/files.h"
 
@@ -28,15 +29,6 @@ constexpr int kFetchJournalVersion = 1;
 // Every line, LF included: room for the largest store payload the purchase CSV takes (128 KiB) and
 // an App User ID many times over, while a resume never holds more than one such line.
 constexpr size_t kMaxJournalLineBytes = 1u << 20;
-
-// What the journal keeps of a lineage: its evidence, or a permanent refusal that no retry changes.
-// Transient failures are never recorded, so a resume fetches those lineages again.
-enum class Outcome : uint8_t { fetched, notFound, invalidID, otherApp, productMismatch };
-// The journal's word for an outcome: "fetched", "not_found", "invalid_id", "other_app",
-// "product_mismatch".
-std::string_view outcomeName(Outcome outcome);
-// The unresolved file's reason for a permanent outcome, in plain words.
-std::string_view outcomeReason(Outcome outcome);
 
 // This record is one line of the journal: a lineage as fetched, keyed by its store and fetched ID.
 struct FetchRecord {

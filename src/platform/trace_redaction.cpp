@@ -20,9 +20,10 @@ constexpr std::array<std::string_view, 6> kSecretHeaders = {"Authorization", "Pr
 
 // The names under which the program's peers send or receive secrets: the QuillBank password,
 // uploaded key and new app secret; Apple's two-factor code, SRP proofs and downloaded key; Google's
-// OAuth code, verifier, client secret and tokens, and its created key; and the usual names of
-// tokens and keys in query strings.
-constexpr std::array<std::string_view, 17> kSecretFields = {"password",
+// OAuth code, verifier, client secret and tokens, and its created key; the evidence a fetch gets
+// (App Store signed transactions, Play purchase tokens) and the service-account grant's signed
+// assertion; and the usual names of tokens and keys in query strings.
+constexpr std::array<std::string_view, 20> kSecretFields = {"password",
                                                             "private_key_pem",
                                                             "service_account_json",
                                                             "private_key",
@@ -38,7 +39,10 @@ constexpr std::array<std::string_view, 17> kSecretFields = {"password",
                                                             "token",
                                                             "key",
                                                             "m1",
-                                                            "m2"};
+                                                            "m2",
+                                                            "signedTransactionInfo",
+                                                            "purchaseToken",
+                                                            "assertion"};
 
 bool listed(std::string_view name, const auto& list) {
   return std::any_of(list.begin(), list.end(),

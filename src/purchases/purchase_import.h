@@ -2,18 +2,16 @@
 // The submission of a whole purchase file: which rows are sent and when, how many at once, and
 // when the import stops. Every accepted row is recorded in the checkpoint before it counts.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "platform/context.h"
+#include "platform/dispatcher.h"
 #include "purchases/checkpoint_journal.h"
 #include "purchases/import_observer.h"
 #include "purchases/preflight.h"
@@ -51,9 +49,9 @@ struct ImportOutcome {
 // This class submits the rows of one purchase file in file order, at most `parallel` at a time.
 //
 // The HTTP client is synchronous and each row keeps its own attempts and retry waits
-// (submitPurchase), so the import runs a fixed pool of worker threads, each with a transport and so a
-// keep-alive connection of its own, fed by one dispatcher (the caller's thread) under a mutex and a
-// condition variable. That bounds the open connections by the pool and reuses them from row to row.
+// (submitPurchase), so the import runs on a dispatcher (platform::Dispatcher): a fixed pool of
+// worker threads, each with a transport and so a keep-alive connection of its own. That bounds the
+// open connections by the pool and reuses them from row to row.
 //
 // Each row, in file order, is looked at only when a place in the window is free, so that with
 // `parallel` 1 every count and note is that of rows sent strictly one after another. Rows already
@@ -64,7 +62,7 @@ struct ImportOutcome {
 // of requests in flight (never below 1); the window grows back by one after as many acceptances in a
 // row as the window holds, up to `parallel`. A stopping status (no answer, 401, 403, 429, 5xx) or a
 // cancelled context ends the dispatch; the requests in flight finish and are recorded.
-class PurchaseImport {
+class PurchaseImport : private platform::DispatchPlan {
  public:
   PurchaseImport(const platform::Context& context, const std::vector<PurchaseRow>& rows, PurchaseJournal& journal,
                  ImportSettings settings, ImportObserver& observer);
@@ -76,36 +74,33 @@ class PurchaseImport {
   ImportOutcome run(const std::string& appSecret);
 
  private:
-  enum class Turn { send, skip, stop };
+  // A worker's own transport, and the row it submits with what became of it.
+  struct Worker {
+    ReceiptTransport transport;
+    const PurchaseRow* row = nullptr;
+    ReceiptResult result;
+  };
 
-  void dispatch();
-  Turn awaitTurn(const PurchaseRow& row, std::unique_lock<std::mutex>& lock);
-  void work(ReceiptTransport transport, const std::string& appSecret);
-  const PurchaseRow* nextRow();
-  void settle(const PurchaseRow& row, const ReceiptResult& result, std::exception_ptr fault);
-  void count(const PurchaseRow& row, const ReceiptResult& result);
+  // The dispatch's hooks, all but work() under its lock.
+  Turn consider(size_t item) override;
+  void sent(size_t item) override;
+  void work(int worker, size_t item) override;
+  Outcome settle(int worker, size_t item) override;
+  void windowChanged(int window) override { observer_.windowChanged(window); }
+
   void onRetry(const PurchaseRow& row, int status, std::chrono::milliseconds wait, bool retryAfter);
-  void setWindow(int window);
-  void keepFault(std::exception_ptr fault);
 
   platform::Context context_;
   const std::vector<PurchaseRow>& rows_;
   PurchaseJournal& journal_;
   ImportSettings settings_;
   ImportObserver& observer_;
+  const std::string* appSecret_ = nullptr;  // during run()
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<const PurchaseRow*> queue_;         // dispatched, not yet taken by a worker
+  std::vector<Worker> workers_;
+  std::unique_ptr<platform::Dispatcher> dispatcher_;
   std::unordered_set<std::string_view> done_;    // digests recorded in the checkpoint
   std::unordered_set<std::string_view> flying_;  // digests dispatched and not yet settled
-  int inFlight_ = 0;
-  int window_;
-  int streak_ = 0;  // acceptances since the window last changed or a row failed
-  std::chrono::system_clock::time_point pausedUntil_{};
-  bool stopping_ = false;
-  bool dispatched_ = false;  // the dispatcher has handed out its last row
-  std::exception_ptr fault_;
   ImportOutcome outcome_;
 };
 

@@ -23,5 +23,6 @@ std::unique_ptr<Command> migrateStoreCommand(Runner& r);
 std::unique_ptr<Command> migrateRevenuecatCommand(Runner& r);
 std::unique_ptr<Command> migrateHistoryCommand(Runner& r);
 std::unique_ptr<Command> migrateTemplateCommand(Runner& r);
+std::unique_ptr<Command> migrateEvidenceCommand(Runner& r);
 
 }  // namespace quillbank::cli

@@ -21,6 +21,7 @@ std::unique_ptr<Command> migrateCommand(Runner& r) {
   migrate->add(migrateRevenuecatCommand(r));
   migrate->add(migrateHistoryCommand(r));
   migrate->add(migrateTemplateCommand(r));
+  migrate->add(migrateEvidenceCommand(r));
   return migrate;
 }
 
