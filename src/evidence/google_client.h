@@ -11,7 +11,9 @@
 
 namespace quillbank::evidence {
 
-inline constexpr size_t kMaxOrdersAnswerBytes = 16u << 20;  // a thousand orders with their line items
+// The URL bound keeps a batch to a few hundred orders of a few hundred bytes each; the bound holds
+// memory in check with many batches in flight.
+inline constexpr size_t kMaxOrdersAnswerBytes = 4u << 20;
 
 // This class fetches Play orders. It may be called from several threads at once.
 class GoogleClient {

@@ -112,8 +112,9 @@ std::optional<FetchResult> ServiceAccountTokens::grant(const platform::Context& 
     if (delay) resumeAt = now + *delay;
     return FetchResult::throttled(resumeAt, "Google's token endpoint asked to slow down (HTTP 429)");
   }
-  if (status >= 500)
+  if (status >= 500) {
     return FetchResult::transient(fmt::format("Google's token endpoint answered HTTP {}", status), status);
+  }
   if (status != 200) {
     if (grantError(response) == "invalid_grant") return FetchResult::stop(kInvalidGrant, status);
     return FetchResult::stop(
@@ -132,7 +133,7 @@ std::optional<FetchResult> ServiceAccountTokens::grant(const platform::Context& 
       }
     }
   } catch (const std::exception&) {
-    token.clear();
+    platform::wipe(token);  // read before a later member proved to be of the wrong type
   }
   platform::wipeStrings(answer);
   platform::WipeOnExit wipeToken(token);

@@ -49,8 +49,9 @@ ServiceAccountKey readServiceAccountKey(std::string_view bytes, const SecretHook
   } catch (const std::exception&) {
     platform::fail("the Google service-account private key could not be parsed");
   }
-  if (algorithm != platform::JwtAlgorithm::rs256)
+  if (algorithm != platform::JwtAlgorithm::rs256) {
     platform::fail("the Google service-account private key is not an RSA key");
+  }
   return key;
 }
 

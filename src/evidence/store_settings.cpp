@@ -7,18 +7,23 @@
 namespace quillbank::evidence {
 
 namespace {
-std::string origin(const std::function<std::string(const char*)>& lookup, const char* variable, const char* fallback) {
+// An Apple override may carry a path (a local stand-in serving both of Apple's hosts on one origin,
+// say); it is kept without trailing slashes, so that the API's paths follow it.
+std::string baseURL(const std::function<std::string(const char*)>& lookup, const char* variable, const char* fallback) {
   std::string configured = lookup(variable);
   if (configured.empty()) return fallback;
-  return platform::validateOrigin(configured, variable);
+  std::string base = platform::validateBaseURL(configured, variable);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
 }
 }  // namespace
 
 StoreSettings storeSettings(const std::function<std::string(const char* variable)>& lookup) {
   StoreSettings settings;
-  settings.appleProduction = origin(lookup, kAppleProductionVariable, kAppleProductionOrigin);
-  settings.appleSandbox = origin(lookup, kAppleSandboxVariable, kAppleSandboxOrigin);
-  settings.googlePlay = origin(lookup, kGooglePlayVariable, kGooglePlayOrigin);
+  settings.appleProduction = baseURL(lookup, kAppleProductionVariable, kAppleProductionOrigin);
+  settings.appleSandbox = baseURL(lookup, kAppleSandboxVariable, kAppleSandboxOrigin);
+  std::string play = lookup(kGooglePlayVariable);
+  settings.googlePlay = play.empty() ? kGooglePlayOrigin : platform::validateOrigin(play, kGooglePlayVariable);
   return settings;
 }
 

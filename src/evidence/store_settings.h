@@ -1,8 +1,8 @@
 #pragma once
 // Where the store clients go: the App Store Server API's two hosts and the Play Developer API's
-// origin, each a setting with the real default and an environment override that is accepted only as
-// an HTTPS origin (plain HTTP only to a literal loopback IP, for local stand-ins), and the token
-// endpoint a service-account key may name.
+// origin, each a setting with the real default and an environment override that is accepted only
+// over HTTPS (plain HTTP only to a literal loopback IP, for local stand-ins): Apple's as base URLs
+// whose path is kept, Google's as an origin; and the token endpoint a service-account key may name.
 #include <functional>
 #include <string>
 
@@ -17,7 +17,7 @@ inline constexpr const char* kAppleProductionVariable = "QUILLBANK_APPLE_STOREKI
 inline constexpr const char* kAppleSandboxVariable = "QUILLBANK_APPLE_STOREKIT_SANDBOX_URL";
 inline constexpr const char* kGooglePlayVariable = "QUILLBANK_GOOGLE_PLAY_URL";
 
-// This record holds the origins of the stores' APIs, without trailing slashes.
+// This record holds where the stores' APIs are, without trailing slashes.
 struct StoreSettings {
   std::string appleProduction = kAppleProductionOrigin;
   std::string appleSandbox = kAppleSandboxOrigin;

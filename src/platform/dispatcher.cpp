@@ -62,6 +62,8 @@ void Dispatcher::dispatch(size_t count) {
     plan_.sent(item);
     queue_.push_back(item);
     changed_.notify_all();
+    // After an interrupt the item just handed out is the last: its work meets the interrupt and can
+    // report it even when nothing else was in flight.
     if (context_.cancelled()) return;
   }
 }

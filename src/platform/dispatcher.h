@@ -16,7 +16,8 @@ namespace quillbank::platform {
 
 // This class is what a dispatch asks of the one who runs it: what to do with each item, its work,
 // and what its outcome means. The hooks marked "under the lock" run one at a time, in the order of
-// the dispatch's events, so that what they count and report needs no lock of its own.
+// the dispatch's events, so that what they count and report needs no lock of its own; they must not
+// call the dispatcher back (work() may).
 class DispatchPlan {
  public:
   // What becomes of an item whose turn has come.
@@ -86,14 +87,15 @@ class Dispatcher {
 
   // For a worker, during its work. A throttled answer: no new request goes before `until`, for any
   // worker, and the window is halved unless a pause was already running (answers to requests sent
-  // before it tell nothing new). `note`, when given, runs under the same hold of the lock, so that a
-  // note of the throttle keeps its place among the hooks' notes.
+  // before it tell nothing new). `note`, when given, runs under the same hold of the lock (as a hook
+  // does), so that a note of the throttle keeps its place among the hooks' notes.
   void throttled(TimePoint until, const std::function<void()>& note = {});
   // For a worker, before a further request of its item (a retry, the next part of the item): waits
   // `delay` (the item's own back-off), then out the pause and for the rate. False when the context
   // ended or the dispatch stopped first: the request should not go.
   bool nextRequest(std::chrono::milliseconds delay = {});
-  // Runs `step` under the lock, in turn with the hooks: a worker's note in the middle of its work.
+  // Runs `step` under the lock (as a hook), in turn with the hooks: a worker's note in the middle of
+  // its work.
   void note(const std::function<void()>& step);
 
  private:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 #include "fakes/app_store_fake.h"
 #include "fakes/test_keys.h"
@@ -240,6 +241,30 @@ TEST_F(AppleClientTest, TheTokenIsReusedForTenMinutesThenRenewed) {
   }
   EXPECT_TRUE(production_.refusals().empty());
   EXPECT_EQ(secrets_.size(), 1 + registered);  // the key text, then each token as it was made
+}
+
+// Requests in flight on several threads share one token, made once.
+TEST_F(AppleClientTest, ConcurrentRequestsShareOneToken) {
+  StoreTransport perThread = transport();
+  perThread.send = [](const platform::Context& c, const platform::HttpRequest& r) {
+    thread_local platform::HttpClient http;  // one connection per thread, as the fetch's transport keeps them
+    return http.send(c, r);
+  };
+  auto apple = client(perThread);
+  std::vector<std::thread> threads;
+  std::atomic<int> fetched{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 4; ++i)
+        fetched += apple->fetch(context_, kFound, Environment::production).kind == FetchKind::fetched;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(fetched, 32);
+  std::vector<std::string> tokens = production_.acceptedTokens();
+  ASSERT_EQ(tokens.size(), 32u);
+  EXPECT_EQ(std::count(tokens.begin(), tokens.end(), tokens[0]), 32);
+  EXPECT_EQ(secrets_.size(), 2u);  // the key text and the one token
 }
 
 TEST_F(AppleClientTest, TheKeyMustBeAP256PKCS8Key) {

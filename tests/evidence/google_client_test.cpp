@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 #include "fakes/play_orders_fake.h"
 #include "fakes/test_keys.h"
@@ -160,6 +161,30 @@ TEST_F(GoogleClientTest, TheTokenIsRenewedBeforeItExpires) {
     EXPECT_EQ(play.fetch(context_, {{"GPA.3312-5678-9012-34567", ""}})[0].kind, FetchKind::fetched);
     EXPECT_EQ(fake_.issuedTokens().size(), steps[i].grants);
   }
+}
+
+// Batches in flight on several threads wait for one grant rather than each asking for a token.
+TEST_F(GoogleClientTest, ConcurrentBatchesShareOneGrant) {
+  StoreTransport perThread = transport();
+  perThread.send = [](const platform::Context& c, const platform::HttpRequest& r) {
+    thread_local platform::HttpClient http;
+    return http.send(c, r);
+  };
+  GoogleClient play(fake_.origin(), kPackage, std::make_shared<ServiceAccountTokens>(key(), perThread, hook()),
+                    perThread);
+  std::vector<std::thread> threads;
+  std::atomic<int> fetched{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 3; ++i) {
+        fetched += play.fetch(context_, {{"GPA.3312-5678-9012-34567", ""}})[0].kind == FetchKind::fetched;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(fetched, 24);
+  EXPECT_EQ(fake_.issuedTokens().size(), 1u);
+  EXPECT_EQ(fake_.batches().size(), 24u);
 }
 
 TEST_F(GoogleClientTest, AGivenTokenIsUsedAsItIs) {

@@ -30,6 +30,9 @@ TEST(StoreSettingsTest, OverridesAreValidatedOrigins) {
   std::vector<Case> cases = {
       {kAppleProductionVariable, "http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
       {kAppleSandboxVariable, "https://storekit.test.example", "https://storekit.test.example"},
+      {kAppleSandboxVariable, "http://127.0.0.1:8080/apple-storekit/sandbox/",
+       "http://127.0.0.1:8080/apple-storekit/sandbox"},
+      {kAppleProductionVariable, "https://storekit.test.example/x?y=1", ""},
       {kGooglePlayVariable, "http://[::1]:9000", "http://[::1]:9000"},
       {kAppleProductionVariable, "http://localhost:8080", ""},
       {kAppleSandboxVariable, "http://10.0.0.1", ""},

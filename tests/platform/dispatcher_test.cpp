@@ -85,6 +85,7 @@ class ScriptedPlan : public DispatchPlan {
   std::function<Turn(size_t item)> turn = [](size_t) { return Turn::send; };
   std::map<size_t, Outcome> outcomes;                                      // done when not named
   std::map<size_t, std::function<void(Dispatcher&, size_t item)>> during;  // run in the item's work
+  std::set<size_t> settleThrows;
   Dispatcher* dispatcher = nullptr;
   const Context* context = nullptr;
 
@@ -124,12 +125,14 @@ class ScriptedPlan : public DispatchPlan {
       changed_.notify_all();
       changed_.wait_for(lock, kPatience, [&] { return !blocked_.count(item) || (context && context->cancelled()); });
     }
-    if (during.count(item)) during[item](*dispatcher, item);
+    auto step = during.find(item);
+    if (step != during.end()) step->second(*dispatcher, item);
   }
   Outcome settle(int worker, size_t item) override {
     std::lock_guard lock(mutex_);
     --inFlight_;
     logLocked("settle " + std::to_string(item));
+    if (settleThrows.count(item)) throw std::runtime_error("settle fault");
     auto named = outcomes.find(item);
     return named == outcomes.end() ? Outcome::done : named->second;
   }
@@ -345,10 +348,7 @@ TEST(DispatcherTest, StopsLetTheItemsInFlightSettle) {
   };
   const Case cases[] = {
       {"stop", [](ScriptedPlan& plan) { plan.outcomes[1] = Outcome::stop; }, {0, 1, 2}, false},
-      {"exception",
-       [](ScriptedPlan& plan) { plan.during[1] = [](Dispatcher&, size_t) { throw std::runtime_error("boom"); }; },
-       {0, 1, 2},
-       true},
+      {"exception", [](ScriptedPlan& plan) { plan.settleThrows.insert(1); }, {0, 1, 2}, true},
       {"failed", [](ScriptedPlan& plan) { plan.outcomes[1] = Outcome::failed; }, upTo(6), false},
   };
   for (const auto& c : cases) {
@@ -359,6 +359,7 @@ TEST(DispatcherTest, StopsLetTheItemsInFlightSettle) {
     h.start(6, 3);
     ASSERT_TRUE(h.plan.awaitLogged("sent 2"));
     h.plan.release(1);
+    ASSERT_TRUE(h.plan.awaitLogged("settle 1"));
     h.plan.release(0);
     h.plan.release(2);
     if (c.throws) {
@@ -372,6 +373,22 @@ TEST(DispatcherTest, StopsLetTheItemsInFlightSettle) {
   }
 }
 
+// A work's exception stops the dispatch at once: the item in flight beside it sees the stop (its
+// further requests are refused) and settles, nothing more goes, and run() throws the exception.
+TEST(DispatcherTest, WorkExceptionStopsTheDispatch) {
+  DispatchHarness h;
+  h.plan.during[0] = [](Dispatcher& dispatcher, size_t) {
+    auto giveUp = steady_clock::now() + kPatience;
+    while (dispatcher.nextRequest() && steady_clock::now() < giveUp) {
+    }
+  };
+  h.plan.during[1] = [](Dispatcher&, size_t) { throw std::runtime_error("journal fault"); };
+  h.start(4, 2);
+  EXPECT_THROW(h.finish(), std::runtime_error);
+  EXPECT_EQ(h.plan.sentItems(), (std::vector<size_t>{0, 1}));
+  EXPECT_EQ(h.plan.log().back(), "settle 0");
+}
+
 // A cancellation with every place taken: the items in flight end, and the item whose turn it was
 // goes out so that its work sees the interrupt; nothing follows it.
 TEST(DispatcherTest, CancellationSendsOneMoreItemThenNothing) {
@@ -380,6 +397,7 @@ TEST(DispatcherTest, CancellationSendsOneMoreItemThenNothing) {
   h.plan.block({0, 1, 2});
   h.start(6, 3);
   ASSERT_TRUE(h.plan.awaitLogged("sent 2"));
+  h.plan.dispatcher->note([] {});  // the dispatch has handed item 2 out and waits for a place
   h.context.cancel();
   h.plan.wake();
   h.finish();
