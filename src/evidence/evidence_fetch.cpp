@@ -117,7 +117,7 @@ class Fetch : private platform::DispatchPlan {
     }
   }
 
-  Outcome settle(int index, size_t item) override {
+  Outcome settle(int index, size_t) override {
     Worker& worker = workers_[static_cast<size_t>(index)];
     bool left = false;
     for (const FetchResult& result : worker.results) {
@@ -131,7 +131,6 @@ class Fetch : private platform::DispatchPlan {
       if (result.kind == FetchKind::stop && worker.stop.empty()) worker.stop = result.message;
     }
     observer_.answered(done_, total_, sent_);
-    (void)item;
     if (!worker.stop.empty() || context_.done()) {
       if (stop_.empty()) stop_ = worker.stop;
       return Outcome::stop;
@@ -172,7 +171,8 @@ class Fetch : private platform::DispatchPlan {
     int attempts = 0, throttles = 0;
     for (;;) {
       FetchResult result = clients_.apple->fetch(context_, lineage.fetchId, environment);
-      if (result.kind == FetchKind::permanent && result.outcome == evidence::Outcome::notFound && task.fallback && !fellBack) {
+      if (result.kind == FetchKind::permanent && result.outcome == evidence::Outcome::notFound && task.fallback &&
+          !fellBack) {
         // Production answers "not found" for a sandbox transaction: the sandbox is asked once.
         fellBack = true;
         environment = Environment::sandbox;
@@ -333,6 +333,13 @@ FetchReport fetchEvidence(const platform::Context& context, const ExportPlan& pl
                           FetchClients& clients, FetchObserver& observer) {
   settings.parallel = std::clamp(settings.parallel, 1, kMaxFetchParallel);
   settings.binding.exportDigest = plan.summary.digest;
+  // The purchase CSV is written as a new file once every lineage has its answer: a name already
+  // taken is refused before a single request, not after all of them.
+  struct stat taken {};
+  if (::lstat(settings.output.c_str(), &taken) == 0) {
+    platform::fail("%s already exists; the purchase CSV is written as a new file: choose another --output",
+                   settings.output);
+  }
   auto journal = FetchJournal::open(settings.output, settings.binding, settings.resume);
   const LineageTable& lineages = *plan.lineages;
 

@@ -1,7 +1,5 @@
 // The SRP computation of a sign-in: password preparation, and the proofs against an independent
 // server.
-// OpenSSL's own copy of the RFC 5054 groups (a deprecated interface) checks the client's prime.
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include <gtest/gtest.h>
 #include <openssl/srp.h>
 
@@ -60,8 +58,14 @@ TEST(CalculateProof, AgreesWithAnIndependentServer) {
   }
 }
 
+// OpenSSL's own copy of the RFC 5054 groups checks the client's prime. Its interface is deprecated;
+// the warning is silenced here rather than by OPENSSL_SUPPRESS_DEPRECATED, which takes no effect
+// when another file of a unity build has included OpenSSL's headers first.
 TEST(CalculateProof, UsesTheRFC5054Group) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   SRP_gN* group = SRP_get_default_gN("2048");
+#pragma GCC diagnostic pop
   ASSERT_NE(group, nullptr);
   std::string N(static_cast<size_t>(BN_num_bytes(group->N)), '\0');
   BN_bn2bin(group->N, reinterpret_cast<unsigned char*>(N.data()));

@@ -11,7 +11,7 @@ namespace {
 TEST(Completion, CompletionScriptsCoverTheTree) {
   auto bash = runCli({"completion", "bash"});
   EXPECT_EQ(bash.status, 0);
-  EXPECT_NE(bash.out.find("['quillbank migrate']='file purchases store revenuecat history template'"),
+  EXPECT_NE(bash.out.find("['quillbank migrate']='file purchases store revenuecat history template evidence'"),
             std::string::npos);
   EXPECT_NE(bash.out.find("--product"), std::string::npos);
   EXPECT_NE(bash.out.find("complete -o default -F __quillbank_complete quillbank"), std::string::npos);

@@ -11,8 +11,11 @@
 #include "e2e/google_support.h"
 #include "e2e/purchases_support.h"
 #include "e2e/setup_support.h"
+#include "evidence/store_settings.h"
+#include "fakes/app_store_fake.h"
 #include "fakes/apple_fake.h"
 #include "fakes/leak_check.h"
+#include "fakes/play_orders_fake.h"
 #include "fakes/revenuecat_fake.h"
 #include "platform/crypto.h"
 #include "platform/json.h"
@@ -89,6 +92,53 @@ RunResult appleSetup(const std::vector<std::string>& mode, const std::function<v
 }
 
 const std::string kApplePassword = AppleFake::Account().password;
+
+// `migrate evidence` of one App Store purchase against an App Store host that answers with
+// `answer`, made from the request it got (which carries the bearer JWT).
+RunResult evidenceAppleEcho(const std::vector<std::string>& mode, const std::string& keyPEM,
+                            const std::map<std::string, std::string>& env,
+                            const std::function<FakeResponse(const FakeRequest&)>& answer) {
+  TempDir dir;
+  ScriptedServer appStore;
+  appStore.routeAll("GET", answer);
+  writeFile(dir.file("export.csv"), "platform,app_user_id,transaction_id\napple,u1,2000000000000001\n");
+  writeFile(dir.file("SubscriptionKey_2X9R4HXF34.p8"), keyPEM);
+  auto all = env;
+  all[evidence::kAppleProductionVariable] = appStore.origin();
+  return runWithConfig(
+      dir.path(),
+      withMode({"migrate", "evidence", dir.file("export.csv"), "--output", dir.file("p.csv"), "--bundle-id",
+                "com.example.quill", "--key-file", dir.file("SubscriptionKey_2X9R4HXF34.p8"), "--issuer-id",
+                "57246542-96fe-1a63-e053-0824d011072a"},
+               mode),
+      all);
+}
+
+// `migrate evidence` of one Play purchase: with a service-account key (`keyPEM`) whose grant
+// `play` answers, or, without one, with QUILLBANK_GOOGLE_ACCESS_TOKEN from `env`.
+RunResult evidencePlayEcho(const std::vector<std::string>& mode, PlayOrdersFake& play, const std::string& keyPEM,
+                           const std::map<std::string, std::string>& env) {
+  TempDir dir;
+  writeFile(dir.file("export.csv"),
+            "platform,app_user_id,transaction_id,product_type\ngoogle,u1,GPA.1-2-3,subscription\n");
+  std::vector<std::string> args = {"migrate",         "evidence",       dir.file("export.csv"), "--output",
+                                   dir.file("p.csv"), "--package-name", "com.example.quill"};
+  if (!keyPEM.empty()) {
+    writeFile(dir.file("play.json"), play.keyFile(keyPEM));
+    args.insert(args.end(), {"--service-account", dir.file("play.json")});
+  }
+  auto all = env;
+  all[evidence::kGooglePlayVariable] = play.origin();
+  return runWithConfig(dir.path(), withMode(args, mode), all);
+}
+
+// The bearer token of a request.
+std::string bearerOf(const FakeRequest& request) {
+  std::string value = request.header("authorization");
+  return value.rfind("Bearer ", 0) == 0 ? value.substr(7) : value;
+}
+
+const std::string kEvidenceAccessToken = "ya29.sweep-play-token-Qw7xR2";
 
 std::vector<Sweep> sweeps() {
   static const std::string kGoogleKey =
@@ -201,6 +251,38 @@ std::vector<Sweep> sweeps() {
                                 "--developer-account", GoogleFake::kDeveloperID, "--oauth-client", path, "--yes"},
                                mode),
                       Fake::env(s.config.path(), {{"QUILLBANK_GOOGLE_API_URL", google.origin()}}));
+       }},
+      {"an App Store answer echoing most of the bearer token and the key",
+       "the App Store Server API did not accept the token (HTTP 401)",
+       {kApplePEM},
+       [](const auto& mode) {
+         std::string jwt;
+         auto result = evidenceAppleEcho(mode, kApplePEM, {}, [&jwt](const FakeRequest& request) {
+           jwt = bearerOf(request);
+           return jsonResponse(
+               R"({"errorCode":4010000,"errorMessage":")" + cut(jwt) + " " + cut(keys::jsonEscaped(kApplePEM)), 401);
+         });
+         EXPECT_FALSE(jwt.empty());
+         EXPECT_EQ(shownPartOf(result.all(), jwt), "") << result.all();
+         return result;
+       }},
+      {"a token endpoint answer echoing most of the service-account key",
+       "Google refused the service account's token request (HTTP 401): check the key file",
+       {kRSA},
+       [](const auto& mode) {
+         PlayOrdersFake play("com.example.quill", {.keyPEM = kRSA});
+         play.answerNextGrant(jsonResponse(
+             R"({"error":"unauthorized_client","error_description":")" + cut(keys::jsonEscaped(kRSA)), 401));
+         return evidencePlayEcho(mode, play, kRSA, {});
+       }},
+      {"an Orders answer echoing most of the access token",
+       "Google Play refused access to the app's orders (HTTP 401)",
+       {kEvidenceAccessToken},
+       [](const auto& mode) {
+         PlayOrdersFake play("com.example.quill", {.keyPEM = kRSA});
+         play.acceptToken(kEvidenceAccessToken);
+         play.answerNextBatch(jsonResponse(R"({"error":{"code":401,"message":")" + cut(kEvidenceAccessToken), 401));
+         return evidencePlayEcho(mode, play, "", {{"QUILLBANK_GOOGLE_ACCESS_TOKEN", kEvidenceAccessToken}});
        }},
   };
 }
@@ -521,6 +603,47 @@ std::vector<EchoedKind> echoedKinds() {
                       echo.mode),
              echo.env(Fake::env(s.config.path(), {{"QUILLBANK_GOOGLE_API_URL", google.origin()},
                                                   {"QUILLBANK_GOOGLE_ACCESS_TOKEN", GoogleFake::kAccessToken}})));
+       }},
+      {"the App Store key and the bearer tokens it signs",
+       {kApplePEM},
+       pemLines(kApplePEM),
+       [](const Echo& echo) {
+         std::string jwt;
+         auto result = evidenceAppleEcho(echo.mode, kApplePEM, echo.env({}), [&](const FakeRequest& request) {
+           jwt = bearerOf(request);
+           // A refusal, so that the fetch stops at once instead of retrying for seconds.
+           FakeResponse answer = echo.answer;
+           answer.status = 401;
+           answer.headers.emplace_back("X-Echo-Token", jwt);
+           return answer;
+         });
+         EXPECT_FALSE(jwt.empty());
+         EXPECT_EQ(result.all().find(jwt), std::string::npos) << result.all();
+         return result;
+       }},
+      {"the service-account key of migrate evidence and its assertion",
+       {kRSA},
+       pemLines(kRSA),
+       [](const Echo& echo) {
+         PlayOrdersFake play("com.example.quill", {.keyPEM = kRSA});
+         FakeResponse answer = echo.answer;
+         answer.status = 401;  // a refusal: the fetch stops at once
+         play.answerNextGrant(answer);
+         auto result = evidencePlayEcho(echo.mode, play, kRSA, echo.env({}));
+         EXPECT_EQ(result.all().find("assertion=eyJ"), std::string::npos) << result.all();
+         return result;
+       }},
+      {"the access token of migrate evidence",
+       {kEvidenceAccessToken},
+       {},
+       [](const Echo& echo) {
+         PlayOrdersFake play("com.example.quill", {.keyPEM = kRSA});
+         play.acceptToken(kEvidenceAccessToken);
+         FakeResponse answer = echo.answer;
+         answer.status = 401;  // a refusal: the fetch stops at once
+         play.answerNextBatch(answer);
+         return evidencePlayEcho(echo.mode, play, "",
+                                 echo.env({{"QUILLBANK_GOOGLE_ACCESS_TOKEN", kEvidenceAccessToken}}));
        }},
   };
 }

@@ -1,9 +1,14 @@
 #include "fakes/scripted_server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 
 #include "fakes/test_ca.h"
@@ -14,6 +19,30 @@ namespace {
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
+}
+
+int portOf(const sockaddr_in& address) { return ntohs(address.sin_port); }
+
+// The server's end of the connection from this client port: among this process's descriptors, the
+// socket bound to `localPort` whose peer is `remotePort`. -1 when none is (any more).
+int connectionSocket(int localPort, int remotePort) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    int fd = 0;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    sockaddr_in local{}, peer{};
+    socklen_t localSize = sizeof local, peerSize = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 || local.sin_family != AF_INET) {
+      continue;
+    }
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) continue;
+    if (portOf(local) == localPort && portOf(peer) == remotePort) return fd;
+  }
+  return -1;
 }
 }  // namespace
 
@@ -49,7 +78,7 @@ void ScriptedServer::start() {
     request.remotePort = req.remote_port;
     for (auto& [name, value] : req.headers) request.headers.emplace(lower(name), value);
     FakeResponse response = dispatch(request);
-    if (response.delay.count() > 0) std::this_thread::sleep_for(response.delay);
+    if (response.delay.count() > 0) pause(req.remote_port, response.delay);
     res.status = response.status;
     for (auto& [name, value] : response.headers) res.set_header(name, value);
     // 204 and 304 answers carry no body.
@@ -72,7 +101,26 @@ void ScriptedServer::start() {
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+void ScriptedServer::pause(int remotePort, std::chrono::milliseconds delay) const {
+  using std::chrono::steady_clock;
+  int fd = connectionSocket(port_, remotePort);
+  auto end = steady_clock::now() + delay;
+  while (!stopping_) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(end - steady_clock::now());
+    if (left.count() <= 0) return;
+    auto slice = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 10));
+    if (fd < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+      continue;
+    }
+    pollfd connection{fd, POLLRDHUP, 0};
+    // The client closed its side: it has given up on the answer.
+    if (::poll(&connection, 1, slice) > 0 && (connection.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return;
+  }
+}
+
 ScriptedServer::~ScriptedServer() {
+  stopping_ = true;
   server_->stop();
   if (thread_.joinable()) thread_.join();
   // A test that forgot verify() still fails when a scripted request never came.

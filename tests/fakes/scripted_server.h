@@ -3,6 +3,7 @@
 // order with its answer; a check may assert the request (method, path, headers, body). A request
 // that matches no expectation and no route fails the test and is answered 500; an expectation still
 // unmet when the server is destroyed fails the test too.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -39,6 +40,8 @@ struct FakeResponse {
   std::string body;
   std::string contentType = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
+  // Waited before answering. The wait ends early when the client closes the connection or the
+  // server is destroyed, so a test that shows a client giving up never waits it out.
   std::chrono::milliseconds delay{0};
 };
 
@@ -76,6 +79,8 @@ class ScriptedServer {
   // Installs the handlers and starts serving on a free loopback port.
   void start();
   FakeResponse dispatch(const FakeRequest& request);
+  // Waits out a response's delay on the connection from `remotePort`, or until the client leaves.
+  void pause(int remotePort, std::chrono::milliseconds delay) const;
   // Reports expectations never met that were not reported before.
   void reportUnmet() const;
 
@@ -87,6 +92,7 @@ class ScriptedServer {
   std::string scheme_ = "http";
   std::thread thread_;
   int port_ = 0;
+  std::atomic<bool> stopping_ = false;
   mutable std::mutex mutex_;
   std::vector<Expectation> expectations_;
   size_t next_ = 0;

@@ -10,8 +10,8 @@ namespace {
 
 using namespace std::chrono;
 
-struct Answer {
-  Answer(int status, std::string body = "", platform::Headers headers = {}, bool networkError = false)
+struct EndpointAnswer {
+  EndpointAnswer(int status, std::string body = "", platform::Headers headers = {}, bool networkError = false)
       : status(status), body(std::move(body)), headers(std::move(headers)), networkError(networkError) {}
   int status;
   std::string body;
@@ -22,7 +22,7 @@ struct Answer {
 // A scripted receipt endpoint: answers in order, records each request and each wait.
 class FakeEndpoint {
  public:
-  std::deque<Answer> answers;
+  std::deque<EndpointAnswer> answers;
   std::vector<platform::HttpRequest> requests;
   std::vector<milliseconds> waits;
   bool waitCompletes = true;
@@ -35,7 +35,7 @@ class FakeEndpoint {
       requests.push_back(request);
       if (duringSend) duringSend();
       if (answers.empty()) throw platform::Error("unexpected request");
-      Answer answer = answers.front();
+      EndpointAnswer answer = answers.front();
       answers.pop_front();
       if (answer.networkError) throw platform::Error("Post \"x\": Connection refused");
       platform::HttpResponse response;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "cli/commands/commands.h"
@@ -196,10 +197,20 @@ std::unique_ptr<evidence::GoogleClient> googleClient(const platform::Context& ct
     tokens = std::make_shared<evidence::ServiceAccountTokens>(key, transport(), addSecret);
   } else {
     GoogleAccess access = signInToGoogle(ctx, options.oauthClient, console, addSecret);
-    tokens =
-        std::make_shared<evidence::GivenTokens>([source = access.tokens, addSecret](const platform::Context& context) {
+    // Each token is registered once, however many requests it serves.
+    struct Registered {
+      std::mutex mutex;
+      platform::Secret last;
+    };
+    tokens = std::make_shared<evidence::GivenTokens>(
+        [source = access.tokens, addSecret,
+         registered = std::make_shared<Registered>()](const platform::Context& context) {
           std::string token = source->accessToken(context);
-          addSecret(token);
+          std::lock_guard lock(registered->mutex);
+          if (registered->last.view() != token) {
+            addSecret(token);
+            registered->last = platform::Secret(token);
+          }
           return token;
         });
   }
