@@ -6,7 +6,9 @@
 #           (--delay 50), with --parallel 32 --rate 1000. The yardstick is the stand-in's own answer
 #           time, measured before each fetch with curl (median of 9 requests on one connection); a
 #           pair's figure is the fetch's rate (lineages over the command's wall time) divided by
-#           min(rate, parallel / answer time). Target at least 0.90.
+#           min(rate, parallel / answer time). Target at least 0.90. (The sandbox waits out its
+#           delay in the worker thread of each request, and has 40 of them, so 32 requests in
+#           flight wait together rather than in turn.)
 #   export: a generated RevenueCat transactions export, 1 GiB once inflated and under 100 MB as gzip,
 #           with 2,000,000 rows and 500,000 lineages (three of four Apple, renewals spread through
 #           the file), read with --dry-run: peak memory (ru_maxrss, from /usr/bin/time) at most
