@@ -6,6 +6,7 @@
 #include "platform/error.h"
 #include "platform/json.h"
 #include "platform/numbers.h"
+#include "platform/unix_time.h"
 #include "platform/url.h"
 #include "purchases/apple_jws.h"
 
@@ -22,10 +23,6 @@ constexpr size_t kMaxTransactionIDLength = 64;
 constexpr const char* kUnauthorized =
     "the App Store Server API did not accept the token (HTTP 401): check the In-App Purchase key file, the key ID, "
     "the issuer ID and the bundle ID";
-
-long long secondsOf(system_clock::time_point time) {
-  return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
-}
 
 // Apple's errorCode, or 0 when the answer holds none (its text is never read: a peer may echo).
 long long errorCodeOf(const platform::HttpResponse& response) {
@@ -85,7 +82,7 @@ platform::Secret AppleClient::bearerToken() {
   system_clock::time_point now = transport_.now();
   // A clock set back counts as a stale token too: its iat would lie in the future.
   if (token_.empty() || now < madeAt_ || now - madeAt_ >= kAppleTokenReuse) {
-    long long issued = secondsOf(now);
+    long long issued = platform::unixSeconds(now);
     platform::Json header = {{"alg", "ES256"}, {"kid", keyID_}, {"typ", "JWT"}};
     platform::Json claims = {{"iss", issuerID_},
                              {"iat", issued},

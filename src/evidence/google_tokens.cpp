@@ -5,6 +5,7 @@
 #include "platform/error.h"
 #include "platform/json.h"
 #include "platform/retry_after.h"
+#include "platform/unix_time.h"
 
 namespace quillbank::evidence {
 
@@ -15,10 +16,6 @@ using std::chrono::system_clock;
 constexpr const char* kInvalidGrant =
     "Google refused the service account's token request (invalid_grant): check that the key file's key still exists "
     "in Google Cloud and that this computer's clock is right";
-
-long long secondsOf(system_clock::time_point time) {
-  return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
-}
 
 // The `error` member of a refused grant (RFC 6749 5.2), or "" when it cannot be read.
 std::string grantError(const platform::HttpResponse& response) {
@@ -57,7 +54,7 @@ ServiceAccountTokens::ServiceAccountTokens(const ServiceAccountKey& key, StoreTr
 }
 
 platform::Secret ServiceAccountTokens::assertion(system_clock::time_point now) {
-  long long issued = secondsOf(now);
+  long long issued = platform::unixSeconds(now);
   platform::Json header = {{"alg", "RS256"}, {"typ", "JWT"}, {"kid", privateKeyID_}};
   platform::Json claims = {{"iss", clientEmail_},
                            {"scope", kPlayScope},

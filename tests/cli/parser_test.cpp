@@ -13,14 +13,14 @@ namespace {
 
 // A small tree of the real one's shape: persistent flags on the root, a group, and a leaf with a
 // flag of each kind.
-struct Tree {
+struct ParserTree {
   std::string profile = "staging";
   bool json = false, yes = false, dryRun = false;
   std::vector<std::string> products = {"all"};
   int parallel = 1;
   std::unique_ptr<Command> root = std::make_unique<Command>("tool", "Do things");
 
-  Tree() {
+  ParserTree() {
     root->addPersistentString(profile, "profile", "Saved sign-in", 'p');
     root->addPersistentBool(json, "json", "JSON output");
     root->addPersistentBool(yes, "yes", "Assume yes", 'y');
@@ -70,7 +70,7 @@ TEST(Parser, FindsTheCommandAndSetsEveryKindOfFlag) {
       {{"--json", "migrate", "bogus"}, "tool migrate", {"bogus"}, "staging", {"all"}, 1, false, false, true},
   };
   for (auto& c : cases) {
-    Tree tree;
+    ParserTree tree;
     CommandLine line = parseCommandLine(*tree.root, c.args);
     std::string label = ::testing::PrintToString(c.args);
     EXPECT_EQ(line.command->commandPath(), c.path) << label;
@@ -85,7 +85,7 @@ TEST(Parser, FindsTheCommandAndSetsEveryKindOfFlag) {
 }
 
 TEST(Parser, RefusesAListValueWithAnOpenQuote) {
-  Tree tree;
+  ParserTree tree;
   try {
     parseCommandLine(*tree.root, {"migrate", "store", "--product", "a,\"b"});
     FAIL() << "parsed";
@@ -133,7 +133,7 @@ TEST(Parser, SuggestsCloseVisibleCommands) {
       {"st", "unknown command \"st\" for \"tool migrate\"\n\nDid you mean this?\n\tstore\n"},
       {"catalog", "unknown command \"catalog\" for \"tool migrate\""},
   };
-  Tree tree;
+  ParserTree tree;
   const Command& migrate = *tree.root->child("migrate");
   for (auto& c : cases) EXPECT_STREQ(unknownCommand(migrate, c.word).what(), c.message.c_str()) << c.word;
 }

@@ -29,12 +29,12 @@ constexpr const char* kBundle = "com.example.quill";
 constexpr const char* kIssuer = "57246542-96fe-1a63-e053-0824d011072a";
 
 const std::string& appleKey() {
-  static const std::string key = keys::p256();
-  return key;
+  static const std::string kKey = keys::p256();
+  return kKey;
 }
 const std::string& playKey() {
-  static const std::string key = keys::rsa();
-  return key;
+  static const std::string kKey = keys::rsa();
+  return kKey;
 }
 
 // Both stores' stand-ins, the key files, and a directory for the export and the outputs.
@@ -95,7 +95,7 @@ TEST(EvidenceCommand, FetchesAGzipRevenueCatExport) {
   // Two gzip members in a row read as one stream.
   size_t half = text.size() / 2;
   writeFile(s.dir.file("export.csv.gz"),
-            evidence::testing::gzipMember(text.substr(0, half)) + evidence::testing::gzipMember(text.substr(half)));
+            evidence::gzip_test::gzipMember(text.substr(0, half)) + evidence::gzip_test::gzipMember(text.substr(half)));
   std::string output = s.dir.file("purchases.csv");
   auto result = run(s.options(s.dir.file("export.csv.gz"), output, {"--json"}));
   ASSERT_EQ(result.status, 0) << result.err;

@@ -46,7 +46,7 @@ std::map<std::string, std::string> withDebug(std::map<std::string, std::string> 
 
 // QuillBank sign-in: the password goes out in the body, the session comes back in Set-Cookie, and
 // the answer repeats both.
-Trial quillbankLogin(const std::string& debug) {
+Trial traceQuillbankLogin(const std::string& debug) {
   TempDir config;
   QuillBankFake fake;
   FakeResponse answer = jsonResponse(std::string(R"({"emailVerified":true,"echo":"pw )") + kPassword +
@@ -223,7 +223,7 @@ TEST(HttpTraceE2E, EveryClientIsTracedWithoutSecretsAndWithoutChangingStandardOu
     const char* name;
     std::function<Trial(const std::string& debug)> trial;
   } cases[] = {
-      {"QuillBank sign-in", quillbankLogin},
+      {"QuillBank sign-in", traceQuillbankLogin},
       {"QuillBank session", quillbankSession},
       {"receipts", receipts},
       {"RevenueCat", revenuecat},
@@ -251,7 +251,7 @@ TEST(HttpTraceE2E, EveryClientIsTracedWithoutSecretsAndWithoutChangingStandardOu
 TEST(HttpTraceE2E, AnyOtherSettingShowsOnlyRequestAndStatusLines) {
   for (const char* setting : {"1", "0", "false"}) {
     SCOPED_TRACE(setting);
-    Trial trial = quillbankLogin(setting);
+    Trial trial = traceQuillbankLogin(setting);
     EXPECT_EQ(trial.result.status, 0) << trial.result.err;
     bool on = std::string(setting) == "1";
     std::string lines = "> POST ORIGIN/auth/login\n< HTTP/1.1 200\n* ";

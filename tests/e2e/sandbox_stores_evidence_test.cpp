@@ -12,7 +12,7 @@
 namespace quillbank::testing::sandbox_e2e {
 namespace {
 
-constexpr const char* kIssuer = "69a6de7e-1234-47e3-e053-5b8c7c11a4d1";
+constexpr const char* kEvidenceIssuer = "69a6de7e-1234-47e3-e053-5b8c7c11a4d1";
 constexpr const char* kKeyID = "ABCDE12345";
 constexpr const char* kBundle = "com.example.demo";
 constexpr const char* kClientEmail = "qb-app@my-project-123.iam.gserviceaccount.com";
@@ -28,7 +28,7 @@ constexpr const char* kOtherAppOrder = "GPA.9999-0000-1111-22222";
 constexpr int64_t kMarchFirstMs = 1772323200000;  // 2026-03-01T00:00:00Z
 constexpr int64_t kThirtyDaysMs = 30LL * 24 * 3600 * 1000;
 
-std::string fixture() {
+std::string evidenceFixture() {
   Json transactions = Json::array({
       {{"platform", "apple"},
        {"transaction_id", kRenewal},
@@ -92,7 +92,7 @@ class SandboxStoresEvidence : public ::testing::Test {
   SandboxStoresEvidence() : sandbox_(flags()) {}
 
   std::vector<std::string> flags(std::vector<std::string> extra = {}) {
-    writeFile(files_.file("fixture.json"), fixture());
+    writeFile(files_.file("fixture.json"), evidenceFixture());
     writeFile(files_.file("SubscriptionKey_" + std::string(kKeyID) + ".p8"), appleKey_);
     writeFile(files_.file("service-account.json"),
               keys::serviceAccountFile(keys::rsa(), kClientEmail, "https://oauth2.googleapis.com/token"));
@@ -101,7 +101,7 @@ class SandboxStoresEvidence : public ::testing::Test {
                                     "--apple-key",
                                     files_.file("SubscriptionKey_" + std::string(kKeyID) + ".p8"),
                                     "--apple-issuer-id",
-                                    kIssuer,
+                                    kEvidenceIssuer,
                                     "--apple-bundle-id",
                                     kBundle,
                                     "--google-service-account",
@@ -116,7 +116,7 @@ class SandboxStoresEvidence : public ::testing::Test {
   std::string appleJWT(const std::function<void(Json& header, Json& claims)>& edit = {},
                        const std::string& key = "") const {
     Json header{{"alg", "ES256"}, {"kid", kKeyID}, {"typ", "JWT"}};
-    Json claims{{"iss", kIssuer},
+    Json claims{{"iss", kEvidenceIssuer},
                 {"iat", nowSeconds()},
                 {"exp", nowSeconds() + 1800},
                 {"aud", "appstoreconnect-v1"},
@@ -402,7 +402,7 @@ TEST(SandboxStoresEvidenceSetup, RefusesUnusableFixturesAndFlags) {
       {"a transaction listed twice", Json{{"transactions", {valid, valid}}}, {}, "apple 1 is listed twice"},
       {"an Apple stand-in without its app",
        Json{{"transactions", {valid}}},
-       {"--apple-key", dir.file("key.p8"), "--apple-key-id", kKeyID, "--apple-issuer-id", kIssuer},
+       {"--apple-key", dir.file("key.p8"), "--apple-key-id", kKeyID, "--apple-issuer-id", kEvidenceIssuer},
        "names no app"},
       {"an Apple key without its issuer",
        Json::object(),

@@ -40,8 +40,8 @@ struct TestClock {
 };
 
 const std::string& appKey() {
-  static const std::string key = keys::p256();
-  return key;
+  static const std::string kKey = keys::p256();
+  return kKey;
 }
 
 class AppleClientTest : public ::testing::Test {

@@ -14,7 +14,7 @@
 namespace quillbank::evidence {
 namespace {
 
-using testing::gzipMember;
+using gzip_test::gzipMember;
 
 // A row with its texts copied out of the reader's buffer.
 struct Row {
@@ -32,14 +32,14 @@ struct Row {
   }
 };
 
-struct Outcome {
+struct ReadOutcome {
   std::vector<Row> rows;
   ExportSummary summary;
   std::string error;  // when reading failed
 };
 
-Outcome read(const std::string& data, const ExportLimits& limits = {}, size_t piece = SIZE_MAX) {
-  Outcome outcome;
+ReadOutcome read(const std::string& data, const ExportLimits& limits = {}, size_t piece = SIZE_MAX) {
+  ReadOutcome outcome;
   try {
     outcome.summary = readExport(
         platform::memorySource(data, piece),
@@ -128,7 +128,7 @@ TEST(ReadExport, ReadsBothLayoutsInTheirVariants) {
   };
   for (const auto& c : cases) {
     for (size_t piece : {size_t{5}, SIZE_MAX}) {
-      Outcome got = read(c.data, {}, piece);
+      ReadOutcome got = read(c.data, {}, piece);
       ASSERT_EQ(got.error, "") << c.name;
       EXPECT_EQ(got.rows, c.want) << c.name;
       EXPECT_EQ(got.summary.layout, c.layout) << c.name;
@@ -143,7 +143,7 @@ TEST(ReadExport, ReadsBothLayoutsInTheirVariants) {
 // The digest binds a resumed run to the same export, however it is compressed.
 TEST(ReadExport, DigestsTheInflatedBytes) {
   const std::string withMark = "\xEF\xBB\xBF" + kPlain;
-  Outcome plain = read(withMark), compressed = read(gzipMember(withMark));
+  ReadOutcome plain = read(withMark), compressed = read(gzipMember(withMark));
   EXPECT_EQ(plain.summary.digest, platform::sha256Hex(withMark));
   EXPECT_EQ(compressed.summary.digest, plain.summary.digest);
   EXPECT_EQ(compressed.summary.bytes, withMark.size());
@@ -156,7 +156,7 @@ TEST(ReadExport, CountsOtherStoresRowsPerStore) {
                      "u,app_store,1\nu,\"bad\nname\",x\n";
   ExportLimits limits;
   limits.maxStoreNames = 3;
-  Outcome got = read(data, limits);
+  ReadOutcome got = read(data, limits);
   ASSERT_EQ(got.error, "");
   EXPECT_EQ(got.rows.size(), 1u);
   std::map<std::string, int64_t> want = {{"stripe", 2}, {"promotional", 1}, {"amazon", 1}, {kOtherStores, 2}};
@@ -181,7 +181,7 @@ TEST(ReadExport, ListsRowErrorsWithTheirLinesAndReadsOn) {
       "u,app_store,1\"x,,,,,\n"              // 13
       "u,app_store,1,,,,,\n"                 // 14: accepted
       "u,app_store,\"1,,,,,\n";              // 15: open to the end
-  Outcome got = read(data);
+  ReadOutcome got = read(data);
   ASSERT_EQ(got.error, "");
   ASSERT_EQ(got.rows.size(), 1u);
   EXPECT_EQ(got.rows[0].line, 14);
@@ -207,7 +207,7 @@ TEST(ReadExport, ListsRowErrorsWithTheirLinesAndReadsOn) {
 
   ExportLimits few;
   few.maxListedRowErrors = 2;
-  Outcome counted = read(data, few);
+  ReadOutcome counted = read(data, few);
   EXPECT_EQ(counted.summary.rowErrors.size(), 2u);
   EXPECT_EQ(counted.summary.rowErrorCount, 12);
 }
@@ -220,7 +220,7 @@ TEST(ReadExport, ChecksThePlainLayoutsValues) {
       "apple,u,1,consumable,\n"
       "apple,u,1,,staging\n"
       "google,u,GPA.1,ONE_TIME_PRODUCT,PRODUCTION\n";
-  Outcome got = read(data);
+  ReadOutcome got = read(data);
   ASSERT_EQ(got.rows.size(), 1u);
   EXPECT_EQ(got.rows[0].type, ProductType::oneTimeProduct);
   EXPECT_EQ(got.rows[0].environment, Environment::production);
@@ -237,7 +237,7 @@ TEST(ReadExport, RowErrorsNeverQuoteTheRow) {
       "platform,app_user_id,transaction_id,environment\n"
       "apple, " +
       user + ",1,\napple," + user + ",1,x" + user + "\napple," + user + "\n";
-  Outcome got = read(data);
+  ReadOutcome got = read(data);
   ASSERT_EQ(got.summary.rowErrorCount, 3);
   for (const auto& e : got.summary.rowErrors) EXPECT_EQ(e.reason.find(user), std::string::npos) << e.reason;
 }
@@ -245,7 +245,7 @@ TEST(ReadExport, RowErrorsNeverQuoteTheRow) {
 TEST(ReadExport, RefusesHeadersOfNeitherLayout) {
   for (std::string header : {"user,store,transaction\n", "rc_original_app_user_id,store\n",
                              "platform;app_user_id,transaction_id\n", "\"platform\n"}) {
-    Outcome got = read(header + "x,y,z\n");
+    ReadOutcome got = read(header + "x,y,z\n");
     EXPECT_EQ(got.error, header == "\"platform\n" ? "could not read the transaction export's header line"
                                                   : kUnknownExportColumnsMessage)
         << header;
@@ -279,11 +279,11 @@ TEST(ReadExport, StopsAtItsLimits) {
 
   ExportLimits record;
   record.maxRecordBytes = 40;  // the header's 35 fit
-  Outcome got = read(header + "apple,u,1\napple,u," + std::string(40, '9') + "\napple,u,2\n", record);
+  ReadOutcome got = read(header + "apple,u,1\napple,u," + std::string(40, '9') + "\napple,u,2\n", record);
   EXPECT_EQ(got.rows.size(), 2u);
   ASSERT_EQ(got.summary.rowErrors.size(), 1u);
   EXPECT_EQ(got.summary.rowErrors[0].reason, "the record is longer than 40 bytes");
-  Outcome atDefault = read(header + "apple,u," + std::string((1 << 20) + 1, '9') + "\napple,u,2\n");
+  ReadOutcome atDefault = read(header + "apple,u," + std::string((1 << 20) + 1, '9') + "\napple,u,2\n");
   ASSERT_EQ(atDefault.summary.rowErrors.size(), 1u);
   EXPECT_EQ(atDefault.summary.rowErrors[0].reason, "the record is longer than 1 MiB");
   EXPECT_EQ(atDefault.rows.size(), 1u);

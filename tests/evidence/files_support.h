@@ -12,7 +12,8 @@
 namespace quillbank::evidence {
 
 // A record in a test's failure message: its lineage and outcome, the payload by its length.
-inline void PrintTo(const FetchRecord& record, std::ostream* out) {
+// gtest finds the printer by this name.
+inline void PrintTo(const FetchRecord& record, std::ostream* out) {  // NOLINT(readability-identifier-naming)
   *out << "{row " << record.exportRow << ", " << (record.store == Store::apple ? "apple " : "google ") << record.fetchID
        << ", " << outcomeName(record.outcome) << ", payload of " << record.payload.size() << " bytes, user "
        << record.appUserID << ", type " << static_cast<int>(record.productType) << "}";

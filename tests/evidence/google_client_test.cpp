@@ -25,7 +25,7 @@ namespace keys = testing::keys;
 
 constexpr const char* kPackage = "com.example.quill";
 
-struct TestClock {
+struct GoogleTestClock {
   std::mutex mutex;
   system_clock::time_point now = system_clock::time_point(seconds(1767225600));
   system_clock::time_point operator()() {
@@ -39,8 +39,8 @@ struct TestClock {
 };
 
 const std::string& rsaKey() {
-  static const std::string key = keys::rsa();
-  return key;
+  static const std::string kKey = keys::rsa();
+  return kKey;
 }
 
 class GoogleClientTest : public ::testing::Test {
@@ -67,7 +67,7 @@ class GoogleClientTest : public ::testing::Test {
   }
   GoogleClient client() { return client(serviceAccount(key())); }
 
-  TestClock clock_;
+  GoogleTestClock clock_;
   platform::Context context_;
   PlayOrdersFake fake_;
   // Closed before the fake stops, which would otherwise wait for its idle connections.

@@ -11,8 +11,8 @@ namespace {
 namespace keys = testing::keys;
 
 const std::string& rsaKey() {
-  static const std::string key = keys::rsa();
-  return key;
+  static const std::string kKey = keys::rsa();
+  return kKey;
 }
 
 std::string keyFile(const std::string& pem = rsaKey(),

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace quillbank::evidence::testing {
+namespace quillbank::evidence::gzip_test {
 
 inline std::string gzipMember(const std::string& text) {
   z_stream z{};
@@ -20,4 +20,4 @@ inline std::string gzipMember(const std::string& text) {
   return out;
 }
 
-}  // namespace quillbank::evidence::testing
+}  // namespace quillbank::evidence::gzip_test

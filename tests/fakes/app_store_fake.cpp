@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/json_claims.h"
 #include "fakes/test_keys.h"
 #include "platform/crypto.h"
 #include "platform/jwt.h"
+#include "platform/unix_time.h"
 
 namespace quillbank::testing {
 
@@ -15,21 +17,7 @@ using platform::Json;
 constexpr const char* kPathPrefix = "/inApps/v1/transactions/";
 constexpr long long kMaxLifetimeSeconds = 3600;
 
-long long secondsOf(std::chrono::system_clock::time_point time) {
-  return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
-}
-
 bool allDigits(const std::string& id) { return !id.empty() && id.find_first_not_of("0123456789") == std::string::npos; }
-
-bool isInteger(const Json& claims, const char* name) {
-  auto it = claims.find(name);
-  return it != claims.end() && it->is_number_integer();
-}
-
-bool isString(const Json& object, const char* name, const std::string& expected) {
-  auto it = object.find(name);
-  return it != object.end() && it->is_string() && it->get<std::string>() == expected;
-}
 
 }  // namespace
 
@@ -114,17 +102,17 @@ std::string AppStoreFake::tokenFault(const FakeRequest& request) const {
   platform::VerifiedJwt token =
       platform::verifyJWT(platform::JwtKey::fromPublicPEM(app_.keyPEM), authorization.substr(7));
   if (token.fault != platform::JwtFault::none) return "signature";
-  if (!isString(token.header, "alg", "ES256")) return "alg";
-  if (!isString(token.header, "kid", app_.keyID)) return "kid";
-  if (!isString(token.header, "typ", "JWT")) return "typ";
+  if (!hasString(token.header, "alg", "ES256")) return "alg";
+  if (!hasString(token.header, "kid", app_.keyID)) return "kid";
+  if (!hasString(token.header, "typ", "JWT")) return "typ";
   const Json& claims = token.claims;
-  if (!isString(claims, "iss", app_.issuerID)) return "iss";
-  if (!isString(claims, "aud", "appstoreconnect-v1")) return "aud";
-  if (!isString(claims, "bid", app_.bundleID)) return "bid";
-  if (!isInteger(claims, "iat") || !isInteger(claims, "exp")) return "iat/exp";
+  if (!hasString(claims, "iss", app_.issuerID)) return "iss";
+  if (!hasString(claims, "aud", "appstoreconnect-v1")) return "aud";
+  if (!hasString(claims, "bid", app_.bundleID)) return "bid";
+  if (!hasInteger(claims, "iat") || !hasInteger(claims, "exp")) return "iat/exp";
   long long iat = claims["iat"].get<long long>(), exp = claims["exp"].get<long long>();
   if (exp <= iat || exp - iat > kMaxLifetimeSeconds) return "exp";
-  long long now = secondsOf(clock_());
+  long long now = platform::unixSeconds(clock_());
   if (now < iat - 60 || now >= exp) return "expired";
   return "";
 }

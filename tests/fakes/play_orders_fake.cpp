@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/json_claims.h"
 #include "fakes/test_keys.h"
 #include "platform/jwt.h"
+#include "platform/unix_time.h"
 #include "platform/url.h"
 
 namespace quillbank::testing {
@@ -16,20 +18,6 @@ constexpr const char* kScope = "https://www.googleapis.com/auth/androidpublisher
 constexpr const char* kGrantType = "urn:ietf:params:oauth:grant-type:jwt-bearer";
 constexpr size_t kMaxOrders = 1000;
 constexpr size_t kMaxURLBytes = 8192;
-
-long long secondsOf(std::chrono::system_clock::time_point time) {
-  return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
-}
-
-bool isString(const Json& object, const char* name, const std::string& expected) {
-  auto it = object.find(name);
-  return it != object.end() && it->is_string() && it->get<std::string>() == expected;
-}
-
-bool isInteger(const Json& object, const char* name) {
-  auto it = object.find(name);
-  return it != object.end() && it->is_number_integer();
-}
 
 std::string only(const platform::Query& form, const std::string& key) {
   auto it = form.find(key);
@@ -119,17 +107,17 @@ std::string PlayOrdersFake::grantFault(const FakeRequest& request) const {
   platform::VerifiedJwt assertion =
       platform::verifyJWT(platform::JwtKey::fromPublicPEM(account_.keyPEM), only(form, "assertion"));
   if (assertion.fault != platform::JwtFault::none) return "signature";
-  if (!isString(assertion.header, "alg", "RS256")) return "alg";
-  if (!isString(assertion.header, "typ", "JWT")) return "typ";
-  if (!isString(assertion.header, "kid", account_.privateKeyID)) return "kid";
+  if (!hasString(assertion.header, "alg", "RS256")) return "alg";
+  if (!hasString(assertion.header, "typ", "JWT")) return "typ";
+  if (!hasString(assertion.header, "kid", account_.privateKeyID)) return "kid";
   const Json& claims = assertion.claims;
-  if (!isString(claims, "iss", account_.clientEmail)) return "iss";
-  if (!isString(claims, "scope", kScope)) return "scope";
-  if (!isString(claims, "aud", tokenURI())) return "aud";
-  if (!isInteger(claims, "iat") || !isInteger(claims, "exp")) return "iat/exp";
+  if (!hasString(claims, "iss", account_.clientEmail)) return "iss";
+  if (!hasString(claims, "scope", kScope)) return "scope";
+  if (!hasString(claims, "aud", tokenURI())) return "aud";
+  if (!hasInteger(claims, "iat") || !hasInteger(claims, "exp")) return "iat/exp";
   long long iat = claims["iat"].get<long long>(), exp = claims["exp"].get<long long>();
   if (exp <= iat || exp - iat > 3600) return "exp";
-  long long now = secondsOf(clock_());
+  long long now = platform::unixSeconds(clock_());
   if (now < iat - 60 || now >= exp) return "expired";
   return "";
 }

@@ -29,15 +29,15 @@ std::string gzipMember(const std::string& text) {
   return out;
 }
 
-struct Outcome {
+struct GzipOutcome {
   std::string bytes;
   GzipFault fault = GzipFault::none;
   bool compressed = false;
 };
 
-Outcome readAll(ByteSource source, size_t chunk = GzipReader::kChunkSize, size_t outPiece = 4096) {
+GzipOutcome readAll(ByteSource source, size_t chunk = GzipReader::kChunkSize, size_t outPiece = 4096) {
   GzipReader reader(std::move(source), chunk);
-  Outcome outcome;
+  GzipOutcome outcome;
   std::vector<char> buffer(outPiece);
   for (size_t n; (n = reader.read(buffer.data(), buffer.size())) > 0;) outcome.bytes.append(buffer.data(), n);
   outcome.fault = reader.fault();
@@ -67,7 +67,7 @@ TEST(GzipReader, ReadsPlainBytesAndGzipMembers) {
   badData[badData.size() / 2] ^= 0x55;
   struct Case {
     std::string name, input;
-    Outcome want;
+    GzipOutcome want;
   };
   std::vector<Case> cases = {
       {"plain", csv, {csv, GzipFault::none, false}},
@@ -87,7 +87,7 @@ TEST(GzipReader, ReadsPlainBytesAndGzipMembers) {
       {"zero padding after a member", one + std::string(8, '\0'), {csv, GzipFault::corrupt, true}},
   };
   for (const auto& c : cases) {
-    Outcome got = readAll(memorySource(c.input));
+    GzipOutcome got = readAll(memorySource(c.input));
     EXPECT_EQ(got.fault, c.want.fault) << c.name;
     EXPECT_EQ(got.compressed, c.want.compressed) << c.name;
     // Before a fault, damaged data may inflate to anything: only the fault is the caller's to trust.
@@ -105,12 +105,12 @@ TEST(GzipReader, ChunkBoundariesFallAnywhere) {
   for (size_t chunk : {2, 3, 7, 64, 1000}) {
     for (size_t piece : {1, 5, 4096}) {
       for (size_t outPiece : {1, 13, 65536}) {
-        Outcome got = readAll(memorySource(twoMembers, piece), chunk, outPiece);
+        GzipOutcome got = readAll(memorySource(twoMembers, piece), chunk, outPiece);
         ASSERT_EQ(got.fault, GzipFault::none) << chunk << " " << piece << " " << outPiece;
         ASSERT_EQ(got.bytes, text + text) << chunk << " " << piece << " " << outPiece;
       }
     }
-    Outcome plain = readAll(memorySource(text, 1), chunk, 13);
+    GzipOutcome plain = readAll(memorySource(text, 1), chunk, 13);
     EXPECT_EQ(plain.bytes, text) << chunk;
   }
 }
@@ -144,7 +144,7 @@ TEST(GzipReader, ReadsAFileDescriptor) {
   const std::string data = gzipMember(text);
   ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
   ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
-  Outcome got = readAll(fileDescriptorSource(fd));
+  GzipOutcome got = readAll(fileDescriptorSource(fd));
   close(fd);
   unlink(path);
   EXPECT_EQ(got.fault, GzipFault::none);

@@ -39,7 +39,7 @@ TEST(TokenBucketTest, BurstThenTheSteadyRate) {
       {4, 4, 6, {0, 0, 0, 0, 250, 500}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.rate << "/s, burst " << c.burst);
+    SCOPED_TRACE(::testing::Message() << c.rate << "/s, burst " << c.burst);
     TokenBucket bucket(c.rate, c.burst);
     std::vector<milliseconds> want;
     for (long long ms : c.wantMs) want.push_back(milliseconds(ms));

@@ -16,7 +16,6 @@
 #include "evidence/pooled_transport.h"
 #include "evidence/service_account_key.h"
 #include "evidence/store_settings.h"
-#include "platform/environment.h"
 #include "platform/error.h"
 #include "platform/secret.h"
 #include "platform/terminal.h"
@@ -55,8 +54,8 @@ void noteExport(Console& console, const evidence::ExportPlan& plan) {
   int64_t unlisted = summary.rowErrorCount - static_cast<int64_t>(summary.rowErrors.size());
   if (unlisted > 0) console.note("…and %d more rows with problems.", unlisted);
   for (const auto& conflict : plan.lineages->conflicts()) {
-    console.note("Rows %d and %d of one purchase name different App User IDs; row %d's is used.", conflict.firstLine,
-                 conflict.line, conflict.line);
+    console.note("Rows %d and %d belong to one purchase but name different App User IDs; the newest row's is used.",
+                 conflict.firstLine, conflict.line);
   }
   int64_t unlistedConflicts = plan.lineages->conflictCount() - static_cast<int64_t>(plan.lineages->conflicts().size());
   if (unlistedConflicts > 0) console.note("…and %d more purchases with different App User IDs.", unlistedConflicts);
@@ -228,15 +227,17 @@ class EvidenceNotes : public evidence::FetchObserver {
   }
 
   void answered(int64_t done, int64_t total, int64_t sent) override {
-    if (progress_)
+    if (progress_) {
       progress_->update(fmt::format("Fetched {} of {} purchases.", done, total), sent, total - done, window_);
+    }
   }
   void retrying(Store store, int status, std::chrono::milliseconds wait) override {
     std::string answer = status ? fmt::format("HTTP {}", status) : std::string("no answer");
     show(fmt::format("Waiting {} before asking {} again ({}).", waitText(wait), storeName(store), answer));
   }
   void paused(Store store, std::chrono::milliseconds wait) override {
-    show(fmt::format("{} asked to slow down; every request waits {}.", storeName(store), waitText(wait)));
+    std::string who = store == Store::apple ? "The App Store" : "Google Play";
+    show(fmt::format("{} asked to slow down; every request waits {}.", who, waitText(wait)));
   }
   void windowChanged(int window) override { window_ = window; }
 
@@ -260,7 +261,7 @@ class EvidenceNotes : public evidence::FetchObserver {
 };
 
 // Beside the refusal of a journal made for another export or app: what differs.
-void noteMismatch(Console& console, const evidence::JournalMismatch& mismatch) {
+void noteJournalMismatch(Console& console, const evidence::JournalMismatch& mismatch) {
   if (mismatch.unreadable) console.note("The journal's first line is not a journal header.");
   if (mismatch.version) console.note("The journal's format version is not %d.", evidence::kFetchJournalVersion);
   if (mismatch.exportDigest) {
@@ -327,7 +328,7 @@ void runMigrateEvidence(const platform::Context& ctx, const MigrateEvidenceOptio
     report = evidence::fetchEvidence(ctx, plan, settings, clients, notes);
   } catch (const evidence::JournalMismatchError& error) {
     notes.end();
-    noteMismatch(console, error.mismatch());
+    noteJournalMismatch(console, error.mismatch());
     throw;
   }
   notes.end();

@@ -25,7 +25,7 @@ using Json = nlohmann::ordered_json;
 const char* kOtherApp = "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d";
 
 // What the builder of `command` parsed from `args`, written out, or the parser's error.
-std::string parse(const std::string& command, const std::vector<std::string>& args) {
+std::string parseApps(const std::string& command, const std::vector<std::string>& args) {
   std::string parsed = "not run";
   std::unique_ptr<Command> cmd;
   if (command == "list") {
@@ -62,7 +62,7 @@ TEST(AppsCommands, ParseTheirOptions) {
       {"create", {"Acme"}, "unknown command \"Acme\" for \"create\""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parse(c.command, c.args), c.parsed) << c.command << " " << ::testing::PrintToString(c.args);
+    EXPECT_EQ(parseApps(c.command, c.args), c.parsed) << c.command << " " << ::testing::PrintToString(c.args);
   }
 }
 

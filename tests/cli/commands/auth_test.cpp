@@ -23,7 +23,7 @@ using Json = nlohmann::ordered_json;
 
 // What the builder of `command` parsed from `args`, written out, or the parser's error ("not run"
 // when it printed help instead).
-std::string parse(const std::string& command, const std::vector<std::string>& args) {
+std::string parseAuth(const std::string& command, const std::vector<std::string>& args) {
   std::string parsed = "not run";
   std::unique_ptr<Command> cmd;
   if (command == "login") {
@@ -61,7 +61,7 @@ TEST(AuthCommands, ParseTheirOptions) {
       {"logout", {"--email", "you@example.com"}, "unknown flag: --email"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parse(c.command, c.args), c.parsed) << c.command << " " << ::testing::PrintToString(c.args);
+    EXPECT_EQ(parseAuth(c.command, c.args), c.parsed) << c.command << " " << ::testing::PrintToString(c.args);
   }
 }
 

@@ -115,7 +115,8 @@ TEST(MigrateEvidenceCommand, RefusesOptionsOutOfRangeBeforeReadingTheExport) {
       {{.exportPath = "/missing.csv", .output = "o.csv"},
        "could not open the transaction export; check its path and permissions"},
   };
-  for (const auto& [options, message] : cases) {
+  for (const auto& [given, message] : cases) {
+    const MigrateEvidenceOptions& options = given;
     InProcess in(config.path());
     EXPECT_EQ(errorOf([&] {
                 runMigrateEvidence(in.context, options, in.runner->console, in.runner->scope(), in.runner->secretSink(),
@@ -126,12 +127,12 @@ TEST(MigrateEvidenceCommand, RefusesOptionsOutOfRangeBeforeReadingTheExport) {
 }
 
 const std::string& appleKey() {
-  static const std::string key = keys::p256();
-  return key;
+  static const std::string kKey = keys::p256();
+  return kKey;
 }
 const std::string& playKey() {
-  static const std::string key = keys::rsa();
-  return key;
+  static const std::string kKey = keys::rsa();
+  return kKey;
 }
 
 // The wall clock of the run and of the fakes; the program's waits move it and are recorded.
@@ -351,10 +352,30 @@ TEST(MigrateEvidenceCommand, WaitsForRetryAfterAndRetriesServerErrors) {
   milliseconds waited{0};
   for (auto wait : e.clock.waits) waited += wait;
   EXPECT_GE(waited, milliseconds(7000 + 1000)) << "the pause, then the first retry's second";
-  EXPECT_NE(shown.err.find("the App Store asked to slow down; every request waits 7 s"), std::string::npos)
+  EXPECT_NE(shown.err.find("The App Store asked to slow down; every request waits 7 s."), std::string::npos)
       << shown.err;
   EXPECT_NE(shown.err.find("Waiting 1 s before asking the App Store again (HTTP 503)."), std::string::npos)
       << shown.err;
+}
+
+TEST(MigrateEvidenceCommand, APauseHoldsEveryRequestInFlight) {
+  EvidenceRun e;
+  std::string rows;
+  for (int i = 0; i < 60; ++i) {
+    std::string id = std::to_string(2000000000000300 + i);
+    e.production.addTransaction(id);
+    rows += "apple,u" + std::to_string(i % 9) + "," + id + ",,production\n";
+  }
+  auto resumeAt = std::chrono::duration_cast<milliseconds>(e.clock.read().time_since_epoch()) + milliseconds(3000);
+  e.production.answerNext(AppStoreFake::throttled(resumeAt.count()));
+  e.production.answerNext(AppStoreFake::throttled(resumeAt.count()));
+  e.production.answerNext(AppStoreFake::serverError(502));
+  e.writeExport(std::string(kPlainHeader) + rows);
+  Shown shown = e.run(e.options());  // eight in flight
+  ASSERT_EQ(shown.error, "") << shown.err;
+  EXPECT_EQ(shown.report()["apple"]["fetched"], 60);
+  EXPECT_EQ(shown.report()["outputs"][0]["rows"], 60);
+  EXPECT_GE(e.clock.read().time_since_epoch(), resumeAt) << "nothing went before the instant Apple named";
 }
 
 TEST(MigrateEvidenceCommand, StopsKeepingTheJournal) {
@@ -464,7 +485,9 @@ TEST(MigrateEvidenceCommand, DryRunCountsAndEstimatesWithoutAStore) {
     } else {
       EXPECT_NE(shown.err.find("Row 83: product_type must be subscription or one_time_product."), std::string::npos)
           << shown.err;
-      EXPECT_NE(shown.err.find("Rows 2 and 82 of one purchase name different App User IDs"), std::string::npos)
+      EXPECT_NE(shown.err.find(
+                    "Rows 2 and 82 belong to one purchase but name different App User IDs; the newest row's is used."),
+                std::string::npos)
           << shown.err;
     }
   }
