@@ -57,7 +57,9 @@ class ConnectionCountingPool : public httplib::ThreadPool {
 
 void logRequest(const httplib::Request& request, const httplib::Response& response) {
   // Paths hold IDs only; bodies, cookies and the Authorization header are never logged.
-  std::cerr << "quillbank-sandbox: " << request.method << " " << request.path << " " << response.status << "\n";
+  // One write per line, so that the lines of requests answered at once never run into each other.
+  std::cerr << ("quillbank-sandbox: " + request.method + " " + request.path + " " + std::to_string(response.status) +
+                "\n");
 }
 
 }  // namespace
@@ -170,8 +172,7 @@ std::function<void(const httplib::Request&, httplib::Response&)> Router::wrap(Ha
     } catch (const Refusal& refusal) {
       reply(response, refusal.status(), Json{{"error", refusal.what()}});
     } catch (const std::exception& fault) {
-      std::cerr << "quillbank-sandbox: " << request.method << " " << request.path << " failed: " << fault.what()
-                << "\n";
+      std::cerr << ("quillbank-sandbox: " + request.method + " " + request.path + " failed: " + fault.what() + "\n");
       reply(response, 500, Json{{"error", "the sandbox could not handle this request; see its log"}});
     }
   };

@@ -30,8 +30,7 @@ std::function<void(const httplib::Request&, httplib::Response&)> serve(Route rou
       reply = route(request);
     } catch (const std::exception& fault) {
       // Messages of these routes name flags and claims, never a token or a key.
-      std::cerr << "quillbank-sandbox: " << request.method << " " << request.path << " failed: " << fault.what()
-                << "\n";
+      std::cerr << ("quillbank-sandbox: " + request.method + " " + request.path + " failed: " + fault.what() + "\n");
       reply = internal;
     }
     response.status = reply.status;
