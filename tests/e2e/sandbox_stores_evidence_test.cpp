@@ -420,5 +420,56 @@ TEST(SandboxStoresEvidenceSetup, RefusesUnusableFixturesAndFlags) {
   }
 }
 
+// The whole migration through the real binaries: an export of IDs, evidence fetched from the
+// stand-ins by `migrate evidence`, and every fetched purchase accepted by `migrate purchases`.
+TEST_F(SandboxStoresEvidence, AnExportBecomesAcceptedPurchases) {
+  writeFile(files_.file("export.csv"),
+            "platform,app_user_id,transaction_id,original_transaction_id,product_type,environment\n"
+            "apple,user-1," +
+                std::string(kRenewal) + "," + kOriginal +
+                ",,production\n"
+                "apple,user-2," +
+                kSandboxPurchase +
+                ",,,sandbox\n"
+                "google,user-3," +
+                kGoogleRenewal +
+                ",,subscription,\n"
+                "google,user-4," +
+                kGoogleCoins +
+                ",,,\n"
+                "apple,user-6,2000000999,,,production\n");
+  // The CLI's copy of the service-account key names the stand-in's token route.
+  writeFile(files_.file("cli-service-account.json"),
+            keys::serviceAccountFile(keys::rsa(), kClientEmail, sandbox_.origin() + "/google/token"));
+  std::map<std::string, std::string> stores = {
+      {"QUILLBANK_APPLE_STOREKIT_URL", sandbox_.origin() + "/apple-storekit/production"},
+      {"QUILLBANK_APPLE_STOREKIT_SANDBOX_URL", sandbox_.origin() + "/apple-storekit/sandbox"},
+      {"QUILLBANK_GOOGLE_PLAY_URL", sandbox_.origin()},
+  };
+  std::string output = files_.file("purchases.csv");
+  auto fetched =
+      cli_.run({"--json", "migrate", "evidence", files_.file("export.csv"), "--output", output, "--bundle-id", kBundle,
+                "--package-name", kBundle, "--key-file", files_.file("SubscriptionKey_" + std::string(kKeyID) + ".p8"),
+                "--issuer-id", kEvidenceIssuer, "--service-account", files_.file("cli-service-account.json")},
+               stores);
+  ASSERT_EQ(fetched.status, 0) << fetched.err;
+  Json report = Json::parse(fetched.out);
+  EXPECT_EQ(report["status"], "finished");
+  EXPECT_EQ(report["outputs"][0]["rows"], 4) << fetched.out;
+  std::string unresolved = readFile(files_.file("purchases-unresolved.csv"));
+  EXPECT_NE(unresolved.find("apple,2000000999,not found"), std::string::npos) << unresolved;
+  EXPECT_EQ(fetched.all().find("PRIVATE KEY"), std::string::npos);
+
+  cli_.signIn();
+  app_ = createProjectAndApp(cli_);
+  auto imported = cli_.run({"--json", "--yes", "migrate", "purchases", output, "--apply", "--parallel", "8",
+                            "--checkpoint", files_.file("import.jsonl")},
+                           {{"QUILLBANK_APP_SECRET", app_.secretKey}});
+  ASSERT_EQ(imported.status, 0) << imported.err << imported.out;
+  Json result = Json::parse(imported.out);
+  EXPECT_EQ(result["accepted"], 4);
+  EXPECT_EQ(result["failed"], Json::array());
+}
+
 }  // namespace
 }  // namespace quillbank::testing::sandbox_e2e
