@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/json.h"
+#include "platform/line_reader.h"
 #include "platform/new_private_file.h"
 
 namespace quillbank::evidence {
@@ -19,24 +20,11 @@ using platform::appendJSONString;
 using platform::fail;
 using platform::FileDescriptor;
 using platform::Json;
+using platform::LineReader;
 
 constexpr Outcome kOutcomes[] = {Outcome::fetched, Outcome::notFound, Outcome::invalidID, Outcome::otherApp,
                                  Outcome::productMismatch};
 constexpr ProductType kProductTypes[] = {ProductType::unknown, ProductType::subscription, ProductType::oneTimeProduct};
-
-std::string_view storeWord(Store store) { return store == Store::apple ? "apple" : "google"; }
-
-std::string_view productTypeWord(ProductType type) {
-  switch (type) {
-    case ProductType::subscription:
-      return "subscription";
-    case ProductType::oneTimeProduct:
-      return "one_time_product";
-    case ProductType::unknown:
-      break;
-  }
-  return "";
-}
 
 std::string recordKey(Store store, std::string_view fetchID) {
   std::string key(1, store == Store::apple ? 'a' : 'g');
@@ -59,7 +47,7 @@ std::string recordLine(const FetchRecord& record) {
   std::string line;
   line.reserve(record.payload.size() + record.appUserID.size() + record.fetchID.size() + 128);
   line = "{\"row\":" + std::to_string(record.exportRow) + ",\"store\":\"";
-  line += storeWord(record.store);
+  line += storeName(record.store);
   line += "\",\"id\":";
   appendJSONString(line, record.fetchID);
   line += ",\"outcome\":\"";
@@ -72,7 +60,7 @@ std::string recordLine(const FetchRecord& record) {
   line += ",\"app_user_id\":";
   appendJSONString(line, record.appUserID);
   line += ",\"product_type\":\"";
-  line += productTypeWord(record.productType);
+  line += productTypeName(record.productType);
   line += "\"}\n";
   return line;
 }
@@ -117,7 +105,7 @@ bool parseRecord(std::string_view line, FetchRecord& record) {
   auto outcomeFound = std::find_if(std::begin(kOutcomes), std::end(kOutcomes),
                                    [&](Outcome candidate) { return outcomeName(candidate) == *outcome; });
   auto typeFound = std::find_if(std::begin(kProductTypes), std::end(kProductTypes),
-                                [&](ProductType candidate) { return productTypeWord(candidate) == *type; });
+                                [&](ProductType candidate) { return productTypeName(candidate) == *type; });
   if (outcomeFound == std::end(kOutcomes) || typeFound == std::end(kProductTypes)) return false;
   record.outcome = *outcomeFound;
   record.productType = *typeFound;
@@ -130,59 +118,6 @@ bool parseRecord(std::string_view line, FetchRecord& record) {
   record.appUserID = *user;
   return isWhole(record);
 }
-
-// This class reads the journal one line at a time through a fixed buffer, holding at most one line
-// of the bounded length however long the lines of the file are.
-class LineReader {
- public:
-  enum class Status { line, tooLong, end, failed };
-
-  explicit LineReader(int fd) : fd_(fd), buffer_(64u << 10) {}
-
-  // The next line without its LF. `tooLong`: a complete line over kMaxJournalLineBytes, skipped to
-  // its end. `end`: no further complete line; `remains()` bytes follow the last LF.
-  Status next(std::string& line) {
-    line.clear();
-    size_t length = 0;  // of this line so far, also the bytes not kept
-    for (;;) {
-      if (start_ == filled_) {
-        if (!fill()) return Status::failed;
-        if (filled_ == 0) {
-          remains_ = length;
-          return Status::end;
-        }
-      }
-      const char* begin = buffer_.data() + start_;
-      const char* lf = static_cast<const char*>(std::memchr(begin, '\n', filled_ - start_));
-      size_t take = lf ? static_cast<size_t>(lf - begin) : filled_ - start_;
-      if (length + take < kMaxJournalLineBytes) line.append(begin, take);
-      length += take;
-      start_ += take;
-      if (lf) {
-        ++start_;
-        return length + 1 > kMaxJournalLineBytes ? Status::tooLong : Status::line;
-      }
-    }
-  }
-
-  size_t remains() const { return remains_; }
-
- private:
-  bool fill() {
-    ssize_t got;
-    do {
-      got = ::read(fd_, buffer_.data(), buffer_.size());
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return false;
-    start_ = 0;
-    filled_ = static_cast<size_t>(got);
-    return true;
-  }
-
-  int fd_;
-  std::vector<char> buffer_;
-  size_t start_ = 0, filled_ = 0, remains_ = 0;
-};
 
 JournalMismatch compareHeader(std::string_view line, const JournalBinding& binding) {
   JournalMismatch mismatch;
@@ -278,6 +213,9 @@ std::unique_ptr<FetchJournal> FetchJournal::open(const std::string& output, cons
   auto journal = std::make_unique<FetchJournal>();
   std::string path = partialPath(output);
   journal->path_ = path;
+  journal->commit_ = std::make_unique<platform::GroupCommit>(
+      platform::GroupCommit::Write::fully, "could not write to " + path + "; stop and resume after checking disk space",
+      "could not sync " + path + "; the lineages fetched since its last sync are fetched again on resume");
   if (!journal->lock_.acquire(path + ".lock", false)) {
     fail("%s is in use by another run or cannot be locked; remove %s.lock only after confirming that no run uses it",
          path, path);
@@ -289,7 +227,8 @@ std::unique_ptr<FetchJournal> FetchJournal::open(const std::string& output, cons
 
   openForResume(path, journal->file_);
   int fd = journal->file_.get();
-  LineReader reader(fd);
+  // A line of the bounded length at most in memory, however long the lines of the file are.
+  LineReader reader(fd, kMaxJournalLineBytes, 64u << 10);
   std::string line;
   auto status = reader.next(line);
   if (status == LineReader::Status::failed) fail("could not read %s: %s", path, std::strerror(errno));
@@ -334,14 +273,7 @@ void FetchJournal::append(FetchRecord record) {
   if (!isWhole(record)) fail("an incomplete fetch record cannot be recorded in %s", path_);
   std::string line = recordLine(record);
   if (line.size() > kMaxJournalLineBytes) fail("a fetched record is too long to be recorded in %s", path_);
-  std::unique_lock lock(mutex_);
-  if (!fault_.empty()) fail("%s", fault_);
-  if (!platform::writeFully(file_.get(), line)) {
-    fault_ = "could not write to " + path_ + "; stop and resume after checking disk space";
-    fail("%s", fault_);
-  }
-  syncThrough(++linesWritten_, lock);
-  insert(std::move(record));
+  commit_->append(file_.get(), line, [&] { insert(std::move(record)); });
 }
 
 void FetchJournal::insert(FetchRecord record) {
@@ -350,30 +282,6 @@ void FetchJournal::insert(FetchRecord record) {
     records_.push_back(std::move(record));
   } else {
     records_[found->second] = std::move(record);
-  }
-}
-
-void FetchJournal::syncThrough(uint64_t line, std::unique_lock<std::mutex>& lock) {
-  while (linesSynced_ < line) {
-    if (!fault_.empty()) fail("%s", fault_);
-    if (syncing_) {
-      synced_.wait(lock);
-      continue;
-    }
-    // Lines written while this sync runs wait for the next one: a sync vouches only for what was
-    // written before it began.
-    syncing_ = true;
-    uint64_t covered = linesWritten_;
-    lock.unlock();
-    bool synced = ::fsync(file_.get()) == 0;
-    lock.lock();
-    syncing_ = false;
-    if (synced) {
-      linesSynced_ = covered;
-    } else {
-      fault_ = "could not sync " + path_ + "; the lineages fetched since its last sync are fetched again on resume";
-    }
-    synced_.notify_all();
   }
 }
 

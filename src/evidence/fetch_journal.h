@@ -9,10 +9,8 @@
 // App User IDs: the purchase CSVs are written from it after a resume, when the answers of earlier
 // runs exist nowhere else. So it is created private (0600), and finish() removes it as soon as the
 // outputs are written.
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,6 +20,7 @@
 #include "evidence/outcome.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/group_commit.h"
 
 namespace quillbank::evidence {
 
@@ -117,9 +116,6 @@ class FetchJournal {
 
  private:
   void insert(FetchRecord record);
-  // Waits until a sync that began after line `line` was written has succeeded, running that sync
-  // itself when no other append is running one. Called with `lock` held.
-  void syncThrough(uint64_t line, std::unique_lock<std::mutex>& lock);
 
   std::string path_;
   // Declared before the file so that it goes after it: the file is closed before its lock goes.
@@ -129,13 +125,8 @@ class FetchJournal {
 
   std::vector<FetchRecord> records_;
   std::unordered_map<std::string, size_t> index_;  // store letter and fetched ID to position
-
-  std::mutex mutex_;
-  std::condition_variable synced_;
-  uint64_t linesWritten_ = 0;
-  uint64_t linesSynced_ = 0;
-  bool syncing_ = false;
-  std::string fault_;  // the error of a failed write or sync; empty while none has failed
+  // Made by open(), since its errors name the path.
+  std::unique_ptr<platform::GroupCommit> commit_;
 };
 
 }  // namespace quillbank::evidence

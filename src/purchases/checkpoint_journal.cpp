@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/error.h"
 #include "platform/json.h"
+#include "platform/line_reader.h"
 
 namespace quillbank::purchases {
 
@@ -17,6 +17,7 @@ namespace {
 using platform::appendJSONString;
 using platform::fail;
 using platform::FileDescriptor;
+using platform::LineReader;
 
 const char* kNotNew = "checkpoint must be a new writable file, or an existing file with --resume";
 const char* kNotResumable = "resume checkpoint must be an existing regular private file up to 32 MiB (chmod 600)";
@@ -74,61 +75,6 @@ void createNew(const std::string& path, const std::string& header, FileDescripto
   if (file.get() < 0) fail(kNotNew);
   if (!writeOnce(file.get(), header) || ::fsync(file.get()) != 0) fail("could not initialize checkpoint");
 }
-
-// This class reads a checkpoint one line at a time through a fixed buffer, keeping at most one
-// line of the bounded length in memory however long the lines of the file are.
-class CheckpointLineReader {
- public:
-  enum class Status { line, tooLong, end, failed };
-
-  explicit CheckpointLineReader(int fd) : fd_(fd) {}
-
-  // The next line without its LF. `tooLong`: a complete line over kMaxLineBytes, skipped to its
-  // end. `end`: no further complete line; `remains()` bytes follow the last LF. `failed`: a read
-  // error, or the file grew past its size limit while being read.
-  Status next(std::string& line) {
-    line.clear();
-    size_t length = 0;  // of this line so far, also the bytes not kept
-    for (;;) {
-      if (start_ == filled_) {
-        if (!fill()) return Status::failed;
-        if (filled_ == 0) {
-          remains_ = length;
-          return Status::end;
-        }
-      }
-      const char* begin = buffer_ + start_;
-      const char* lf = static_cast<const char*>(std::memchr(begin, '\n', filled_ - start_));
-      size_t take = lf ? static_cast<size_t>(lf - begin) : filled_ - start_;
-      if (length + take < kMaxLineBytes) line.append(begin, take);
-      length += take;
-      start_ += take;
-      if (lf) {
-        ++start_;
-        return length + 1 > kMaxLineBytes ? Status::tooLong : Status::line;
-      }
-    }
-  }
-
-  size_t remains() const { return remains_; }
-
- private:
-  bool fill() {
-    ssize_t got;
-    do {
-      got = ::read(fd_, buffer_, sizeof buffer_);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return false;
-    start_ = 0;
-    filled_ = static_cast<size_t>(got);
-    total_ += filled_;
-    return total_ <= static_cast<size_t>(kMaxResumedCheckpointBytes);
-  }
-
-  int fd_;
-  char buffer_[4096];
-  size_t start_ = 0, filled_ = 0, total_ = 0, remains_ = 0;
-};
 
 // Compares the header line with the expected bindings, field by field: a member that is missing or
 // of another type differs.
@@ -195,12 +141,13 @@ struct Replayed {
 Replayed replay(int fd, int version, const std::string& fileDigest, const std::string& api,
                 const std::string& keyDigest, const std::vector<PurchaseRow>& rows,
                 std::unordered_map<std::string, std::string>& completed) {
-  CheckpointLineReader reader(fd);
+  // A line of the bounded length at most in memory, however long the lines of the file are.
+  LineReader reader(fd, kMaxLineBytes, 4096, static_cast<size_t>(kMaxResumedCheckpointBytes));
   std::string line;
   auto status = reader.next(line);
-  if (status == CheckpointLineReader::Status::failed) fail(kInvalidRecord);
+  if (status == LineReader::Status::failed) fail(kInvalidRecord);
   CheckpointMismatch mismatch;
-  if (status == CheckpointLineReader::Status::line) {
+  if (status == LineReader::Status::line) {
     mismatch = compareHeader(line, version, fileDigest, api, keyDigest);
   } else {
     mismatch.unreadable = true;
@@ -208,8 +155,8 @@ Replayed replay(int fd, int version, const std::string& fileDigest, const std::s
   if (differs(mismatch)) {
     // Whether removing the checkpoint would lose a record: only a complete line is one, as on
     // resume (the remains of an interrupted append are cut off and sent again).
-    auto next = status == CheckpointLineReader::Status::end ? status : reader.next(line);
-    mismatch.noRecords = next == CheckpointLineReader::Status::end;
+    auto next = status == LineReader::Status::end ? status : reader.next(line);
+    mismatch.noRecords = next == LineReader::Status::end;
     throw CheckpointMismatchError(std::move(mismatch));
   }
   Replayed replayed{line.size() + 1, 0};
@@ -217,7 +164,7 @@ Replayed replay(int fd, int version, const std::string& fileDigest, const std::s
   std::unordered_map<int64_t, std::string_view> digestOfRow;
   for (const auto& row : rows) digestOfRow.emplace(row.number, row.digest);
 
-  while ((status = reader.next(line)) == CheckpointLineReader::Status::line) {
+  while ((status = reader.next(line)) == LineReader::Status::line) {
     Progress progress;
     bool matches = parseProgress(line, progress);
     if (matches) {
@@ -229,12 +176,17 @@ Replayed replay(int fd, int version, const std::string& fileDigest, const std::s
     completed[progress.digest] = progress.eventID;
     replayed.good += line.size() + 1;
   }
-  if (status != CheckpointLineReader::Status::end) fail(kInvalidRecord);
+  if (status != LineReader::Status::end) fail(kInvalidRecord);
   replayed.remains = reader.remains();
   return replayed;
 }
 
 }  // namespace
+
+PurchaseJournal::PurchaseJournal()
+    : commit_(platform::GroupCommit::Write::oneCall,
+              "could not persist the checkpoint; stop and resume after checking disk space",
+              "could not sync the checkpoint; this record may be retried when resuming") {}
 
 CheckpointMismatchError::CheckpointMismatchError(CheckpointMismatch mismatch)
     : platform::Error(kOtherInputs), mismatch_(std::move(mismatch)) {}
@@ -281,39 +233,7 @@ std::unique_ptr<PurchaseJournal> openPurchaseJournal(const std::string& path, in
 }
 
 void PurchaseJournal::append(const std::string& eventID, const PurchaseRow& row) {
-  std::string line = progressLine(row, eventID);
-  std::unique_lock lock(mutex_);
-  if (!fault_.empty()) fail("%s", fault_);
-  if (!writeOnce(file_.get(), line)) {
-    fault_ = "could not persist the checkpoint; stop and resume after checking disk space";
-    fail("%s", fault_);
-  }
-  syncThrough(++linesWritten_, lock);
-  completed[std::string(row.digest)] = eventID;
-}
-
-void PurchaseJournal::syncThrough(uint64_t line, std::unique_lock<std::mutex>& lock) {
-  while (linesSynced_ < line) {
-    if (!fault_.empty()) fail("%s", fault_);
-    if (syncing_) {
-      synced_.wait(lock);
-      continue;
-    }
-    // Lines written while this sync runs wait for the next one: a sync vouches only for what was
-    // written before it began.
-    syncing_ = true;
-    uint64_t covered = linesWritten_;
-    lock.unlock();
-    bool synced = ::fsync(file_.get()) == 0;
-    lock.lock();
-    syncing_ = false;
-    if (synced) {
-      linesSynced_ = covered;
-    } else {
-      fault_ = "could not sync the checkpoint; this record may be retried when resuming";
-    }
-    synced_.notify_all();
-  }
+  commit_.append(file_.get(), progressLine(row, eventID), [&] { completed[std::string(row.digest)] = eventID; });
 }
 
 void PurchaseJournal::close() {

@@ -3,10 +3,8 @@
 // is recorded as soon as it is accepted, so that an import can resume without sending it again.
 // It holds no receipts, tokens or App User IDs; its header binds it to one input file, one API
 // origin and one app secret by their digests. A ".lock" file beside it keeps a second import off.
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +12,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/group_commit.h"
 #include "purchases/preflight.h"
 
 namespace quillbank::purchases {
@@ -67,7 +66,7 @@ std::unique_ptr<PurchaseJournal> openPurchaseJournal(const std::string& path, in
 // written before it began (group commit), so that no append returns before its line is durable.
 class PurchaseJournal {
  public:
-  PurchaseJournal() = default;
+  PurchaseJournal();
   ~PurchaseJournal() { close(); }
   PurchaseJournal(const PurchaseJournal&) = delete;
   PurchaseJournal& operator=(const PurchaseJournal&) = delete;
@@ -86,20 +85,10 @@ class PurchaseJournal {
   friend std::unique_ptr<PurchaseJournal> openPurchaseJournal(const std::string&, int, const std::string&,
                                                               const std::string&, const std::string&,
                                                               const std::vector<PurchaseRow>&, bool);
-  // Waits until a sync that began after line `line` was written has succeeded, running that sync
-  // itself when no other append is running one. Called with `lock` held.
-  void syncThrough(uint64_t line, std::unique_lock<std::mutex>& lock);
-
   // Declared first so that it goes last: the file is closed before its lock is removed.
   platform::LockFile lock_;
   platform::FileDescriptor file_;
-
-  std::mutex mutex_;
-  std::condition_variable synced_;
-  uint64_t linesWritten_ = 0;
-  uint64_t linesSynced_ = 0;
-  bool syncing_ = false;
-  std::string fault_;  // the error of a failed write or sync; empty while none has failed
+  platform::GroupCommit commit_;
 };
 
 }  // namespace quillbank::purchases
