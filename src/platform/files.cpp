@@ -77,6 +77,14 @@ FileDescriptor createPrivateFile(const std::string& path) {
   return fd;
 }
 
+bool writeOnce(int fd, std::string_view data) {
+  ssize_t written;
+  do {
+    written = ::write(fd, data.data(), data.size());
+  } while (written < 0 && errno == EINTR);
+  return written == static_cast<ssize_t>(data.size());
+}
+
 bool writeFully(int fd, std::string_view data) {
   size_t done = 0;
   while (done < data.size()) {

@@ -47,6 +47,9 @@ FileDescriptor createPrivateFile(const std::string& path);
 // Writes all of `data` to `fd`, resuming after interruptions. Returns false with errno set on a
 // failed write.
 bool writeFully(int fd, std::string_view data);
+// Writes `data` with one write call (retried only when interrupted), so that a record is never
+// split over two writes; false unless all of it was written.
+bool writeOnce(int fd, std::string_view data);
 
 // Creates `path` new (O_EXCL|O_NOFOLLOW, 0600), writes all of `data`, fsyncs and closes it. On a
 // failure after creation the partial file is removed. Throws platform::Error, of kind notCreated

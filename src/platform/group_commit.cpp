@@ -9,19 +9,6 @@
 
 namespace quillbank::platform {
 
-namespace {
-
-// Writes `data` with one write call; false unless all of it was written.
-bool writeOnce(int fd, std::string_view data) {
-  ssize_t written;
-  do {
-    written = ::write(fd, data.data(), data.size());
-  } while (written < 0 && errno == EINTR);
-  return written == static_cast<ssize_t>(data.size());
-}
-
-}  // namespace
-
 GroupCommit::GroupCommit(Write write, std::string writeFault, std::string syncFault)
     : write_(write), writeFault_(std::move(writeFault)), syncFault_(std::move(syncFault)) {}
 

@@ -24,15 +24,6 @@ const char* kNotResumable = "resume checkpoint must be an existing regular priva
 const char* kOtherInputs = "checkpoint belongs to a different file, API origin, or app secret; use the original inputs";
 const char* kInvalidRecord = "checkpoint contains an invalid record";
 
-// Writes `data` with one write call; false unless all of it was written.
-bool writeOnce(int fd, const std::string& data) {
-  ssize_t written;
-  do {
-    written = ::write(fd, data.data(), data.size());
-  } while (written < 0 && errno == EINTR);
-  return written == static_cast<ssize_t>(data.size());
-}
-
 std::string headerLine(int version, const std::string& fileDigest, const std::string& api,
                        const std::string& keyDigest) {
   std::string line = "{\"version\":" + std::to_string(version) + ",\"file_digest\":";
@@ -73,7 +64,7 @@ void openForResume(const std::string& path, FileDescriptor& file) {
 void createNew(const std::string& path, const std::string& header, FileDescriptor& file) {
   file.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (file.get() < 0) fail(kNotNew);
-  if (!writeOnce(file.get(), header) || ::fsync(file.get()) != 0) fail("could not initialize checkpoint");
+  if (!platform::writeOnce(file.get(), header) || ::fsync(file.get()) != 0) fail("could not initialize checkpoint");
 }
 
 // Compares the header line with the expected bindings, field by field: a member that is missing or
