@@ -24,7 +24,7 @@ void resolve(void* library, const char* name, Function& function) {
   function = reinterpret_cast<Function>(symbol);
 }
 
-CurlLibrary load() {
+CurlLibrary loadCurl() {
   // Kept loaded for the rest of the run: connections and TLS state outlive any one client.
   void* library = ::dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
   if (!library) {
@@ -52,7 +52,7 @@ CurlLibrary load() {
 
 const CurlLibrary& curlLibrary() {
   // A failed load throws out of the initializer, so the next call tries again.
-  static const CurlLibrary kLibrary = load();
+  static const CurlLibrary kLibrary = loadCurl();
   return kLibrary;
 }
 
