@@ -37,6 +37,12 @@ Command& Command::add(std::unique_ptr<Command> child) {
   return *children_.back();
 }
 
+std::string Command::description() const {
+  if (longHelp.empty()) return short_;
+  if (!summaryInDescription || longHelp.starts_with(short_)) return longHelp;
+  return short_ + "\n\n" + longHelp;
+}
+
 std::string Command::name() const { return use_.substr(0, use_.find(' ')); }
 
 std::string Command::commandPath() const { return parent_ ? parent_->commandPath() + " " + name() : name(); }

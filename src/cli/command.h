@@ -61,10 +61,11 @@ class Command {
 
   Command(std::string use, std::string shortHelp, ArgRule args = ArgRule::noArgs(), Handler handler = nullptr);
 
-  // The description, shown in help and the manual page in place of the summary. A group's opens with
-  // its summary as a paragraph of its own (shortHelp() + "\n\n" + ...), so that its help starts as
-  // its parent's command list announced it; a leaf's says what it does in its own first sentence.
+  // The teaching text of help and the manual page, shown after the summary (see description()).
   std::string longHelp;
+  // Whether description() opens with the summary; off for the root, whose long help is its whole
+  // description, and for the parser's own commands, whose long texts restate their summaries.
+  bool summaryInDescription = true;
   std::string version;  // root only: enables --version/-v
   std::string example;  // command lines shown under "Examples:" in help and in the manual page
   // Variables this command reads; the root's are read by every command that uses a profile.
@@ -88,6 +89,9 @@ class Command {
 
   std::string name() const;
   const std::string& shortHelp() const { return short_; }
+  // What help and the manual page describe the command with: the summary as its own paragraph, so
+  // that the help starts as its parent's command list announced it, then the long help.
+  std::string description() const;
   std::string commandPath() const;
   std::string help() const;
   const std::vector<std::unique_ptr<Command>>& children() const { return children_; }

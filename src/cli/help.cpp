@@ -69,7 +69,7 @@ std::string withDefault(const Flag& flag, const std::string& text) {
 
 std::string helpText(const Command& cmd) {
   std::ostringstream out;
-  out << (cmd.longHelp.empty() ? cmd.shortHelp() : cmd.longHelp) << "\n\n";
+  out << cmd.description() << "\n\n";
   out << "Usage:";
   const auto& children = cmd.children();
   if (cmd.runnable()) out << "\n  " << cmd.useLine();

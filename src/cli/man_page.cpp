@@ -245,7 +245,7 @@ std::string manPage(const Command& cmd) {
   out << ".nh\n.ad l\n";
   out << ".SH NAME\n" << roffEscape(title) << " \\- " << roffEscape(cmd.shortHelp()) << "\n";
   out << ".SH SYNOPSIS\n" << synopsis(cmd);
-  out << ".SH DESCRIPTION\n" << paragraphs(cmd.longHelp.empty() ? cmd.shortHelp() : cmd.longHelp);
+  out << ".SH DESCRIPTION\n" << paragraphs(cmd.description());
   if (std::string list = commandList(cmd); !list.empty()) out << ".SH COMMANDS\n" << list;
   out << ".SH OPTIONS\n" << flagList(cmd.localFlags());
   if (auto inherited = cmd.inheritedFlags(); !inherited.empty()) {

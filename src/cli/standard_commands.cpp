@@ -49,6 +49,7 @@ std::vector<Shell> shells(const std::string& name) {
 std::unique_ptr<Command> completionCommand(const Command& root, std::ostream& out) {
   auto completion =
       std::make_unique<Command>("completion", "Generate the autocompletion script for the specified shell");
+  completion->summaryInDescription = false;
   completion->longHelp = "Generate the autocompletion script for " + root.name() +
                          " for the specified shell.\n"
                          "See each sub-command's help for details on how to use the generated script.";
@@ -57,6 +58,7 @@ std::unique_ptr<Command> completionCommand(const Command& root, std::ostream& ou
     auto& cmd = completion->add(std::make_unique<Command>(
         shell.name, std::string("Generate the autocompletion script for ") + shell.name, ArgRule::noArgs(),
         [&root, script, &out](const std::vector<std::string>&) { out << script(root); }));
+    cmd.summaryInDescription = false;
     cmd.longHelp = shell.description;
     cmd.example = shell.example;
   }
@@ -86,6 +88,7 @@ std::unique_ptr<Command> helpCommand(const Command& root, std::ostream& out) {
   auto help = std::make_unique<Command>(
       "help [command]", "Help about any command", ArgRule::any(),
       [&root, &out](const std::vector<std::string>& args) { out << helpTopic(root, args).help(); });
+  help->summaryInDescription = false;
   help->longHelp = "Help provides help for any command in the application.\nSimply type " + root.name() +
                    " help [path to command] for full details.";
   help->example = root.name() + " help migrate purchases";

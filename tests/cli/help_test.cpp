@@ -60,7 +60,7 @@ TEST(Help, LaysOutItsSectionsInOrder) {
   leaf.environment = {{"TOOL_APPLE_ID", "Apple Account e-mail."}, {"TOOL_2FA", "Code."}};
   leaf.addString(teamID, "team-id", "Provider ID");
   EXPECT_EQ(leaf.help(),
-            "Signs in to Apple.\n\nThen creates a key.\n"
+            "Connect App Store\n\nSigns in to Apple.\n\nThen creates a key.\n"
             "\n"
             "Usage:\n"
             "  tool apple [app-id] [flags]\n"
@@ -193,6 +193,39 @@ TEST(Help, TellsWhatScriptsAndFilesNeed) {
     EXPECT_EQ(r.status, 0);
     for (auto& mention : c.mentions) EXPECT_NE(r.out.find(mention), std::string::npos) << mention << " in\n" << r.out;
   }
+}
+
+TEST(Help, EveryCommandsHelpOpensWithItsSummary) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"auth", "login"}, "Sign in with your QuillBank account"},
+      {{"auth", "status"}, "Check the saved session without exposing it"},
+      {{"auth", "logout"}, "Revoke this CLI session and remove its local credentials"},
+      {{"projects", "list"}, "List accessible projects"},
+      {{"projects", "use"}, "Save the default project"},
+      {{"projects", "create"}, "Create and select a project"},
+      {{"apps", "list"}, "List apps in the selected project"},
+      {{"apps", "use"}, "Save the default app"},
+      {{"apps", "create"}, "Create an app; save its one-time SDK keys to a private file"},
+      {{"setup", "apple"}, "Connect App Store"},
+      {{"setup", "google"}, "Connect Google Play"},
+      {{"stores", "status"}, "Show masked connection metadata for an app"},
+      {{"migrate", "file"}, "Preview a catalog file, or apply it with --apply"},
+      {{"migrate", "purchases"},
+       "Preflight verified purchases; --apply submits them with a resumable private checkpoint"},
+      {{"migrate", "store"}, "Read connected store products and preview an additive catalog import"},
+      {{"migrate", "revenuecat"}, "Read a matching RevenueCat catalog through its V2 API"},
+      {{"migrate", "history"}, "List recent successful catalog imports"},
+      {{"migrate", "template"}, "Print the portable CSV catalog template"},
+      {{"migrate", "evidence"}, "Fetch signed store evidence for a transaction export into a purchase CSV"},
+  };
+  for (const auto& [path, summary] : cases) {
+    std::vector<std::string> args = path;
+    args.push_back("--help");
+    auto help = runCli(args);
+    EXPECT_EQ(help.status, 0) << path[1];
+    EXPECT_EQ(help.out.rfind(summary + "\n\n", 0), 0u) << path[0] << " " << path[1] << ":\n" << help.out;
+  }
+  EXPECT_EQ(runCli({"--help"}).out.rfind("QuillBank CLI\n\n", 0), 0u) << "the root's long help is its description";
 }
 
 }  // namespace

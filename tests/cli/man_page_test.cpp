@@ -80,7 +80,7 @@ TEST(ManPage, OnePageHasItsSectionsInOrder) {
   std::vector<std::string> sections = {
       ".SH NAME\ntool\\-setup\\-apple \\- Connect App Store\n",
       ".SH SYNOPSIS\n\\fBtool setup apple\\fR [app\\-id] [flags]\n",
-      ".SH DESCRIPTION\nSigns in to Apple.\n.PP\n\\&.Leading dot and a back\\eslash.\n"
+      ".SH DESCRIPTION\nConnect App Store\n.PP\nSigns in to Apple.\n.PP\n\\&.Leading dot and a back\\eslash.\n"
       // An indented list keeps its terms apart from their text.
       ".TP\n\\-\\-key\\-file\nimports a key\ngiven as a .p8 file\n.TP\n\\&.p8\n.PP\nAfter the list.\n",
       ".SH OPTIONS\n",

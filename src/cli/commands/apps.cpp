@@ -126,7 +126,6 @@ void runAppsCreate(const platform::Context& ctx, const AppsCreateOptions& option
 std::unique_ptr<Command> appsCommand(Runner& r) {
   auto apps = std::make_unique<Command>("apps", "List, create, and choose an app");
   apps->longHelp =
-      apps->shortHelp() + "\n\n" +
       "An app is one product of the selected project, known to the stores by its Apple bundle ID, its Google\n"
       "package name, or both. Commands that work on an app take it from their app-id argument, else from the\n"
       "profile's default app, else from a choice at the terminal, and save it as the new default.";

@@ -177,7 +177,6 @@ void runAuthLogout(const platform::Context& ctx, Console& console, service::Prof
 std::unique_ptr<Command> authCommand(Runner& r) {
   auto auth = std::make_unique<Command>("auth", "Sign in, inspect, or revoke this CLI session");
   auth->longHelp =
-      auth->shortHelp() + "\n\n" +
       "A sign-in exchanges your QuillBank e-mail and password for a session, which is saved in the profile\n"
       "(--profile, default staging) and sent with every later command. The password is never saved or shown.\n"
       "A profile stays bound to the QuillBank origin it signed in to (--api-url).";

@@ -6,7 +6,6 @@ std::unique_ptr<Command> migrateCommand(Runner& r) {
   auto migrate = std::make_unique<Command>(
       "migrate", "Preview and import catalogs; move verified purchase evidence with checkpoints");
   migrate->longHelp =
-      migrate->shortHelp() + "\n\n" +
       "Catalog imports, from a file, from the connected stores or from RevenueCat, always preview first: the\n"
       "plan lists what would be added, what already exists and any issue or conflict. With --apply the\n"
       "additions are confirmed and applied exactly as previewed; an import only adds, it never changes or\n"

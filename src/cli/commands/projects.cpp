@@ -66,7 +66,6 @@ void runProjectsCreate(const platform::Context& ctx, const ProjectsCreateOptions
 std::unique_ptr<Command> projectsCommand(Runner& r) {
   auto projects = std::make_unique<Command>("projects", "List, create, and choose a QuillBank project");
   projects->longHelp =
-      projects->shortHelp() + "\n\n" +
       "Apps, store setup and catalog imports work in one project of your account. Commands take it from\n"
       "--project, else from the profile's default project, else from a choice at the terminal, and save it as\n"
       "the new default. Choosing another project clears the default app.";

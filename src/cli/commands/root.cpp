@@ -5,6 +5,7 @@ namespace quillbank::cli {
 
 std::unique_ptr<Command> rootCommand(Runner& r, const std::string& version) {
   auto root = std::make_unique<Command>("quillbank", "Connect stores and migrate subscription data from your terminal");
+  root->summaryInDescription = false;  // its long help is the whole description
   root->longHelp =
       "QuillBank CLI\n\n"
       "Sign in once, choose an app, and let setup create its store credentials.\n"

@@ -115,7 +115,6 @@ std::unique_ptr<Command> newSetupCommand(const std::string& platform, RunWith<Se
 std::unique_ptr<Command> setupCommand(Runner& r) {
   auto setup = std::make_unique<Command>("setup", "Create and attach store credentials, or import an existing key");
   setup->longHelp =
-      setup->shortHelp() + "\n\n" +
       "Connects one app's store to QuillBank: the credential is created on this computer, or imported from\n"
       "a key file you already have, and then saved to QuillBank. Store passwords and Google sign-in tokens\n"
       "never leave this computer. Setup needs the owner or admin role in the project.";

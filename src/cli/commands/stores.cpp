@@ -30,7 +30,6 @@ void runStoresStatus(const platform::Context& ctx, const StoresStatusOptions& op
 std::unique_ptr<Command> storesCommand(Runner& r) {
   auto stores = std::make_unique<Command>("stores", "Inspect store credential metadata");
   stores->longHelp =
-      stores->shortHelp() + "\n\n" +
       "Shows what QuillBank knows about an app's store credentials, set up with quillbank setup. Only masked\n"
       "metadata is shown, never a credential itself.";
   stores->add(
