@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fakes/app_store_fake.h"
+#include "fakes/manual_clock.h"
 #include "fakes/test_keys.h"
 #include "platform/error.h"
 #include "platform/http.h"
@@ -24,20 +25,6 @@ using testing::jsonResponse;
 namespace keys = testing::keys;
 
 constexpr const char* kFound = "2000000123456789";
-
-// The wall clock of a test: the client's and the fake's, moved by hand.
-struct TestClock {
-  std::mutex mutex;
-  system_clock::time_point now = system_clock::time_point(seconds(1767225600));
-  system_clock::time_point operator()() {
-    std::lock_guard lock(mutex);
-    return now;
-  }
-  void advance(system_clock::duration by) {
-    std::lock_guard lock(mutex);
-    now += by;
-  }
-};
 
 const std::string& appKey() {
   static const std::string kKey = keys::p256();
@@ -72,7 +59,7 @@ class AppleClientTest : public ::testing::Test {
     return client()->fetch(context_, id, environment);
   }
 
-  TestClock clock_;
+  testing::ManualClock clock_;
   platform::Context context_;
   AppStoreFake production_, sandbox_;
   // Closed before the fakes stop, which would otherwise wait for its idle connections.

@@ -11,6 +11,7 @@
 #include "evidence/pooled_transport.h"
 #include "evidence/service_account_key.h"
 #include "fakes/app_store_fake.h"
+#include "fakes/manual_clock.h"
 #include "fakes/play_orders_fake.h"
 #include "fakes/scripted_server.h"
 #include "fakes/support.h"
@@ -55,23 +56,6 @@ void serveOneRequest() {
   }();
   (void)kServed;
 }
-
-// The wall clock of the fetch and of the fakes; the fetch's waits move it.
-struct FetchClock {
-  std::mutex mutex;
-  system_clock::time_point now = system_clock::time_point(std::chrono::seconds(1767225600));
-
-  system_clock::time_point read() {
-    std::lock_guard lock(mutex);
-    return now;
-  }
-  bool wait(milliseconds duration) {
-    std::lock_guard lock(mutex);
-    now += duration;
-    return true;
-  }
-  milliseconds sinceEpoch() { return std::chrono::duration_cast<milliseconds>(read().time_since_epoch()); }
-};
 
 // What the fetch showed; the fetch promises its calls one at a time, so no lock guards this.
 struct Seen : FetchObserver {
@@ -159,7 +143,7 @@ class EvidenceFetchTest : public ::testing::Test {
     return fetchEvidence(context_, plan, settings, made, observer);
   }
 
-  FetchClock clock_;
+  testing::ManualClock clock_;
   platform::Context context_;
   TempDir dir_;
   AppStoreFake production_, sandbox_;

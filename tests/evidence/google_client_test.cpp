@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "fakes/manual_clock.h"
 #include "fakes/play_orders_fake.h"
 #include "fakes/test_keys.h"
 #include "platform/error.h"
@@ -24,19 +25,6 @@ using testing::PlayOrdersFake;
 namespace keys = testing::keys;
 
 constexpr const char* kPackage = "com.example.quill";
-
-struct GoogleTestClock {
-  std::mutex mutex;
-  system_clock::time_point now = system_clock::time_point(seconds(1767225600));
-  system_clock::time_point operator()() {
-    std::lock_guard lock(mutex);
-    return now;
-  }
-  void advance(system_clock::duration by) {
-    std::lock_guard lock(mutex);
-    now += by;
-  }
-};
 
 const std::string& rsaKey() {
   static const std::string kKey = keys::rsa();
@@ -67,7 +55,7 @@ class GoogleClientTest : public ::testing::Test {
   }
   GoogleClient client() { return client(serviceAccount(key())); }
 
-  GoogleTestClock clock_;
+  testing::ManualClock clock_;
   platform::Context context_;
   PlayOrdersFake fake_;
   // Closed before the fake stops, which would otherwise wait for its idle connections.

@@ -14,6 +14,7 @@
 #include "evidence/store_settings.h"
 #include "fakes/app_store_fake.h"
 #include "fakes/error_of.h"
+#include "fakes/manual_clock.h"
 #include "fakes/play_orders_fake.h"
 #include "fakes/support.h"
 #include "fakes/test_keys.h"
@@ -135,24 +136,6 @@ const std::string& playKey() {
   return kKey;
 }
 
-// The wall clock of the run and of the fakes; the program's waits move it and are recorded.
-struct TestClock {
-  std::mutex mutex;
-  system_clock::time_point now = system_clock::time_point(std::chrono::seconds(1767225600));
-  std::vector<milliseconds> waits;
-
-  system_clock::time_point read() {
-    std::lock_guard lock(mutex);
-    return now;
-  }
-  bool wait(milliseconds duration) {
-    std::lock_guard lock(mutex);
-    now += duration;
-    waits.push_back(duration);
-    return true;
-  }
-};
-
 // What one run showed.
 struct Shown {
   std::string error, out, err;
@@ -217,7 +200,7 @@ class EvidenceRun {
   std::string read(const std::string& path) { return testing::readFile(path); }
 
   TempDir config, dir;
-  TestClock clock;
+  testing::ManualClock clock;
   AppStoreFake production, sandbox;
   PlayOrdersFake play;
   evidence::FetchLimits limits;
