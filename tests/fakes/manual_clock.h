@@ -9,13 +9,13 @@ namespace quillbank::testing {
 
 class ManualClock {
  public:
-  using time_point = std::chrono::system_clock::time_point;
+  using TimePoint = std::chrono::system_clock::time_point;
 
-  time_point read() {
+  TimePoint read() {
     std::lock_guard lock(mutex_);
     return now_;
   }
-  time_point operator()() { return read(); }
+  TimePoint operator()() { return read(); }
   std::chrono::milliseconds sinceEpoch() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(read().time_since_epoch());
   }
@@ -35,7 +35,7 @@ class ManualClock {
 
  private:
   std::mutex mutex_;
-  time_point now_ = time_point(std::chrono::seconds(1767225600));  // 2026-01-01T00:00:00Z
+  TimePoint now_ = TimePoint(std::chrono::seconds(1767225600));  // 2026-01-01T00:00:00Z
 };
 
 }  // namespace quillbank::testing
